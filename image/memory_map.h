@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace proshivon {
+
+inline constexpr std::uint32_t kMemorySize = 0x40000;
+
+// Image of the device's memory, 0xFF where the file sets nothing, with the used
+// range of whole sectors (lastAddress inclusive).
+struct MemoryMap {
+  explicit MemoryMap(std::uint32_t sectorSize_)
+      : image(kMemorySize, 0xFF), sectorSize(sectorSize_) {}
+
+  std::vector<std::uint8_t> image;
+  std::uint32_t sectorSize;
+  std::uint32_t firstAddress = 0;
+  std::uint32_t lastAddress = kMemorySize - 1;
+};
+
+// True for a power of two in 1..kMemorySize.
+inline bool isUsableSectorSize(std::uint32_t size) {
+  return size != 0 && size <= kMemorySize && (size & (size - 1)) == 0;
+}
+
+}  // namespace proshivon

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "loader/load_step.h"
+
+namespace proshivon {
+
+enum class IconKind { Information, Warning, Error, Stop };
+enum class Direction { In, Out };
+
+// Everything the operator sees goes through this interface. The window, the
+// command line and the tests each implement it. The worker calls the display
+// operations and waits until each has taken effect; signalActivity is called
+// from the port threads and must never wait.
+class Display {
+ public:
+  virtual ~Display() = default;
+
+  virtual void showStatus(const std::string& text) = 0;
+  virtual void showPortInfo(const std::string& text) = 0;
+  virtual void showAddress(const std::string& text) = 0;
+  virtual void showProgressText(const std::string& text) = 0;
+  virtual void showLoaderInfo(const std::string& text) = 0;
+  virtual void showState(StatePicture picture) = 0;
+  virtual void setLoadCaption(const std::string& text) = 0;
+  virtual void enableCommands(bool enabled) = 0;
+  virtual void setProgressRange(std::uint32_t lower, std::uint32_t upper) = 0;
+  virtual void setProgressPos(std::uint32_t pos) = 0;
+  virtual std::uint32_t getProgressPos() = 0;
+  // An empty caption stands for the application name.
+  virtual void messageBox(const std::string& text, const std::string& caption, IconKind icon) = 0;
+
+  virtual void signalActivity(Direction direction) = 0;
+};
+
+}  // namespace proshivon

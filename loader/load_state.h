@@ -1,0 +1,36 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "link/event.h"
+#include "loader/load_step.h"
+
+namespace proshivon {
+
+// Checksum kind offered by the device and announced back; never computed here.
+enum class ChecksumKind : std::uint8_t { Crc16 = 0, Crc32 = 1, CrcSum = 2, Fcs = 3 };
+
+inline constexpr std::size_t kCardAreaSize = 37;
+inline constexpr std::size_t kCardSize = 33;
+
+// The working values of a load, shared by the window (or command line) and the
+// load controller's worker. The flags are written by one thread and read by
+// another; the stop event wakes a worker waiting for a reply.
+struct LoadState {
+  std::string hexFilePath;
+  std::string failureText;
+  std::atomic<bool> loadRunning{false};
+  std::atomic<bool> stopRequested{false};
+  Event stopEvent{Event::Reset::Automatic};
+  int selectedPort = 1;
+  int currentBaud = 1200;
+  LoadStep loadStep = LoadStep::Identify;
+  std::uint32_t sectorSize = 256;
+  bool fullBlankSectors = false;
+  ChecksumKind checksumKind = ChecksumKind::Crc16;
+  std::array<std::uint8_t, kCardAreaSize> cardArea{};
+};
+
+}  // namespace proshivon

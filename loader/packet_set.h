@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "loader/load_state.h"
+
+namespace proshivon {
+
+class Display;
+
+enum : std::uint8_t {
+  CmdIdentify = 0x20,
+  CmdSetParameters = 0x21,
+  CmdEndLoad = 0x22,
+  CmdBlankSector = 0x24,
+  CmdWriteSector = 0x30,
+};
+
+enum : std::uint8_t {
+  StatusOk = 0x55,
+  StatusBadPacket = 0xF0,
+  StatusRefused = 0xF1,
+  StatusBadAddress = 0xF2,
+  StatusFault = 0xF3,
+};
+
+inline bool isNegativeStatus(std::uint8_t status) { return status >= 0xF0 && status <= 0xF8; }
+
+// Packet buffers hold 1500 data bytes: sectors up to 1024 bytes fit.
+inline constexpr std::uint32_t kMaxSectorSize = 1024;
+inline constexpr std::uint32_t kSectorBufferSize = 1500;
+inline constexpr std::uint32_t kMaxRequestLength = kSectorBufferSize + 7;
+inline constexpr std::uint8_t kBaudCode9600 = 4;
+
+// Byte offsets in the identification card.
+inline constexpr std::size_t kCardSectorSizeLog2 = 5;
+inline constexpr std::size_t kCardFeatures = 7;
+inline constexpr std::uint8_t kFeatureFullBlankSectors = 0x01;
+
+// Each builder writes the unescaped request into buf and returns its length.
+std::uint32_t buildIdentifyRequest(std::uint8_t* buf);
+// Also sets sectorSize, fullBlankSectors and checksumKind from the stored card.
+std::uint32_t buildParametersRequest(LoadState& state, std::uint8_t* buf);
+// CmdBlankSector for an all-0xFF sector unless the card asks for full blank
+// sectors; CmdWriteSector otherwise. `data` holds state.sectorSize bytes.
+std::uint32_t buildSectorRequest(const LoadState& state, std::uint16_t sector, const std::uint8_t* data,
+                                 std::uint8_t* buf);
+std::uint32_t buildEndLoadRequest(std::uint8_t* buf);
+
+ChecksumKind chooseChecksumKind(std::uint8_t features);
+const char* checksumKindName(ChecksumKind kind);
+std::string loaderVersionText(const std::uint8_t* card);
+
+// The step's reply parser. `reply` is the unescaped reply frame (flags
+// included), `request` the escaped request as sent.
+bool parseReply(LoadState& state, Display& display, const std::uint8_t* reply, std::uint32_t replyLength,
+                const std::uint8_t* request);
+
+enum class Verdict { Retry, GiveUp };
+struct Negative {
+  Verdict verdict;
+  const char* text;
+};
+Negative classifyNegative(LoadStep step, std::uint8_t status);
+
+// Refusals of a device or image that the packet set cannot carry; empty when fine.
+std::string checkCardSectorSize(const LoadState& state);
+std::string checkSectorNumbers(std::uint32_t lastAddress, std::uint32_t sectorSize);
+
+}  // namespace proshivon

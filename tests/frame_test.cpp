@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/crc16.h"
+#include "frame/frame_codec.h"
+
+using namespace proshivon;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::uint16_t crcOf(const Bytes& b) { return crc16(b.data(), static_cast<std::uint32_t>(b.size())); }
+
+
+Bytes stuff(const Bytes& unescaped) {
+  Bytes buf(kFrameBufferSize);
+  std::memcpy(buf.data(), unescaped.data(), unescaped.size());
+  const auto n = stuffFrame(buf.data(), static_cast<std::uint32_t>(unescaped.size()));
+  buf.resize(n);
+  return buf;
+}
+
+// A receiver as the port's reader runs it: bytes placed at pendingLength,
+// the finder run after every read, a complete frame unstuffed in place.
+struct Receiver {
+  explicit Receiver(const Bytes& request) { std::memcpy(echo, request.data() + 1, 3); }
+
+  void feed(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      const std::size_t room = kFrameBufferSize - pending;
+      const std::size_t take = std::min(n, room);
+      std::memcpy(rx + pending, p, take);
+      const auto r = findFrame(rx, pending, static_cast<std::uint32_t>(take), echo);
+      if (r.complete) frames.emplace_back(rx, rx + unstuffFrame(rx, r.length));
+      p += take;
+      n -= take;
+    }
+  }
+  void feedChunked(const Bytes& bytes, std::size_t chunk) {
+    for (std::size_t i = 0; i < bytes.size(); i += chunk)
+      feed(bytes.data() + i, std::min(chunk, bytes.size() - i));
+  }
+
+  std::uint8_t rx[kFrameBufferSize] = {};
+  std::uint32_t pending = 0;
+  std::uint8_t echo[3];
+  std::vector<Bytes> frames;
+};
+
+}  // namespace
+
+TEST(Crc16, CheckValues) {
+  const struct {
+    std::string input;
+    std::uint16_t crc;
+  } rows[] = {{"abc", 0x9DD6}, {"123456789", 0x31C3}, {"", 0x0000}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(crc16(reinterpret_cast<const std::uint8_t*>(r.input.data()),
+                    static_cast<std::uint32_t>(r.input.size())),
+              r.crc)
+        << r.input;
+  }
+  EXPECT_EQ(crcOf({0x20, 0x00, 0x00}), 0x86C6);  // identification body
+  EXPECT_EQ(crcOf({0x22, 0x00, 0x00}), 0xE8A6);  // end of load body
+}
+
+TEST(StuffFrame, EscapesOnlyFlagAndEscapeInBody) {
+  const struct {
+    Bytes in, out;
+  } rows[] = {
+      {{0x7E, 0x20, 0x00, 0x00, 0xC6, 0x86, 0x7E}, {0x7E, 0x20, 0x00, 0x00, 0xC6, 0x86, 0x7E}},
+      {{0x7E, 0x30, 0x7E, 0x01, 0x7D, 0x11, 0x7E}, {0x7E, 0x30, 0x7D, 0x5E, 0x01, 0x7D, 0x5D, 0x11, 0x7E}},
+      {{0x7E, 0x7E}, {0x7E, 0x7E}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(stuff(r.in), r.out);
+}
+
+TEST(StuffFrame, RefusesWhatDoesNotFit) {
+  Bytes buf(10, 0x7E);
+  EXPECT_EQ(stuffFrame(buf.data(), 10, 12), 0u);
+  EXPECT_EQ(buf, Bytes(10, 0x7E));
+}
+
+TEST(UnstuffFrame, RestoresBodyAndHandlesEscapeBeforeClosingFlag) {
+  const struct {
+    Bytes in, out;
+  } rows[] = {
+      {{0x7E, 0x55, 0x7D, 0x5E, 0x7D, 0x5D, 0x11, 0x7E}, {0x7E, 0x55, 0x7E, 0x7D, 0x11, 0x7E}},
+      {{0x7E, 0x55, 0x7D, 0x7E}, {0x7E, 0x55, 0x5E, 0x7E}},
+  };
+  for (auto r : rows) {
+    const auto n = unstuffFrame(r.in.data(), static_cast<std::uint32_t>(r.in.size()));
+    EXPECT_EQ(Bytes(r.in.begin(), r.in.begin() + n), r.out);
+  }
+}
+
+TEST(StuffFrame, RoundTripsRandomBodies) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 200; ++trial) {
+    Bytes frame(2 + rng() % 1100);
+    for (auto& b : frame) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0x7D + rng() % 2 : rng());
+    frame.front() = frame.back() = kFlag;
+    Bytes buf = stuff(frame);
+    for (std::size_t i = 1; i + 1 < buf.size(); ++i) ASSERT_NE(buf[i], kFlag);
+    buf.resize(buf.size());
+    const auto n = unstuffFrame(buf.data(), static_cast<std::uint32_t>(buf.size()));
+    ASSERT_EQ(Bytes(buf.begin(), buf.begin() + n), frame);
+  }
+}
+
+namespace {
+
+// Request for sector 0x017E: its address low byte needs escaping, and the
+// reply echoes it escaped the same way.
+const Bytes kRequest = stuff({0x7E, 0x30, 0x7E, 0x01, 0xAA, 0xBB, 0x7E});
+const Bytes kReply = stuff({0x7E, 0x55, 0x30, 0x7E, 0x01, 0x7D, 0x99, 0x12, 0x7E});
+const Bytes kReplyUnstuffed = {0x7E, 0x55, 0x30, 0x7E, 0x01, 0x7D, 0x99, 0x12, 0x7E};
+
+}  // namespace
+
+TEST(FindFrame, SameAnswerForEveryChunkSize) {
+  const Bytes noise = {0x01, 0x7E, 0x7E, 0x44, 0x7E, 0x55, 0x31};
+  Bytes stream = noise;
+  stream.insert(stream.end(), kReply.begin(), kReply.end());
+  stream.insert(stream.end(), {0x03, 0x04});
+  for (std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                            std::size_t{7}, std::size_t{11}}) {
+    Receiver r(kRequest);
+    r.feedChunked(stream, chunk);
+    ASSERT_EQ(r.frames.size(), 1u) << "chunk " << chunk;
+    EXPECT_EQ(r.frames[0], kReplyUnstuffed) << "chunk " << chunk;
+    EXPECT_EQ(r.pending, 0u);
+  }
+}
+
+TEST(FindFrame, SplitAtEveryBoundary) {
+  for (std::size_t split = 1; split < kReply.size(); ++split) {
+    Receiver r(kRequest);
+    r.feed(kReply.data(), split);
+    EXPECT_TRUE(r.frames.empty());
+    r.feed(kReply.data() + split, kReply.size() - split);
+    ASSERT_EQ(r.frames.size(), 1u) << "split " << split;
+    EXPECT_EQ(r.frames[0], kReplyUnstuffed);
+  }
+}
+
+TEST(FindFrame, TwoRepliesInOneReadTakeTheFirst) {
+  Bytes second = stuff({0x7E, 0xF3, 0x30, 0x7E, 0x01, 0x00, 0x00, 0x7E});
+  Bytes both = kReply;
+  both.insert(both.end(), second.begin(), second.end());
+  Receiver r(kRequest);
+  r.feed(both.data(), both.size());
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(r.frames[0], kReplyUnstuffed);
+}
+
+TEST(FindFrame, SkipsRepliesThatDoNotMatchTheRequest) {
+  const Bytes plainRequest = stuff({0x7E, 0x30, 0x10, 0x01, 0xAA, 0xBB, 0x7E});
+  const struct {
+    const char* name;
+    Bytes reply;
+  } rows[] = {
+      {"status 0x54", stuff({0x7E, 0x54, 0x30, 0x10, 0x01, 0x00, 0x00, 0x7E})},
+      {"status 0xF9", stuff({0x7E, 0xF9, 0x30, 0x10, 0x01, 0x00, 0x00, 0x7E})},
+      {"other command", stuff({0x7E, 0x55, 0x31, 0x10, 0x01, 0x00, 0x00, 0x7E})},
+      {"other address low", stuff({0x7E, 0x55, 0x30, 0x11, 0x01, 0x00, 0x00, 0x7E})},
+      {"other address high", stuff({0x7E, 0x55, 0x30, 0x10, 0x02, 0x00, 0x00, 0x7E})},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t chunk : {row.reply.size(), std::size_t{1}}) {
+      Receiver r(plainRequest);
+      r.feedChunked(row.reply, chunk);
+      EXPECT_TRUE(r.frames.empty()) << row.name << ", chunk " << chunk;
+    }
+  }
+}
+
+TEST(FindFrame, AbandonsAFrameThatFillsTheBufferThenFindsTheNext) {
+  Receiver r(kRequest);
+  Bytes garbage = {0x7E, 0x55, 0x30, 0x7D, 0x5E, 0x01};
+  garbage.resize(kFrameBufferSize + 100, 0x11);
+  r.feedChunked(garbage, 1000);
+  EXPECT_TRUE(r.frames.empty());
+  EXPECT_LT(r.pending, kFrameBufferSize);
+  r.feedChunked(kReply, kReply.size());
+  ASSERT_EQ(r.frames.size(), 1u);
+  EXPECT_EQ(r.frames[0], kReplyUnstuffed);
+}
+
+TEST(FindFrame, NeverReadsPastTheBufferWithAnOversizedCount) {
+  Receiver r(kRequest);
+  std::memset(r.rx, 0x11, sizeof r.rx);
+  r.pending = 0;
+  const auto res = findFrame(r.rx, r.pending, 100000, r.echo);
+  EXPECT_FALSE(res.complete);
+  EXPECT_EQ(r.pending, 0u);
+}

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "image/hex_reader.h"
+#include "support/recording_display.h"
+
+using namespace proshivon;
+using proshivon::test::RecordingDisplay;
+
+namespace {
+
+class HexReaderTest : public ::testing::Test {
+ protected:
+  std::string write(const std::string& content) {
+    std::ofstream(path_, std::ios::binary) << content;
+    return path_;
+  }
+  // Reads `content` with the given sector size; returns the one message shown, if any.
+  bool read(const std::string& content, std::uint32_t sectorSize = 256) {
+    reader_ = std::make_unique<HexReader>(write(content), sectorSize, display_);
+    reader_->setStopFlag(stop_);
+    return reader_->readFile();
+  }
+  std::string onlyMessage() {
+    EXPECT_EQ(display_.boxes.size(), 1u);
+    return display_.boxes.empty() ? "" : display_.boxes[0].text;
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  std::string path_ = ::testing::TempDir() + "proshivon_image_test.hex";
+  RecordingDisplay display_;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<HexReader> reader_;
+};
+
+const std::string kEnd = ":00000001FF\r\n";
+
+}  // namespace
+
+TEST_F(HexReaderTest, ReportsEveryFormatError) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string message;
+  } rows[] = {
+      {"empty file", "", "Попытка чтения за пределами HEX-файла!"},
+      {"no end record", ":0100000000FF\r\n", "Попытка чтения за пределами HEX-файла!"},
+      {"no colon", "X0100000000FF\r\n" + kEnd, "HEX- файл поврежден!Не найден ключевой символ ':'!"},
+      {"LF line ends", ":0100000000FF\n:00000001FF\n", "HEX- файл поврежден!Не найден ключевой символ <CR>!"},
+      {"bad checksum on 0xFF data", ":01000000FF01\r\n" + kEnd,
+       "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
+      {"lower-case digit", ":01000000aa55\r\n" + kEnd, "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
+      {"character above F", ":01000000G055\r\n" + kEnd, "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
+      {"only end record", kEnd, "В карте памяти не найдены значения, отличные от 0xFF!"},
+      {"only 0xFF data", ":02000000FFFF00\r\n" + kEnd, "В карте памяти не найдены значения, отличные от 0xFF!"},
+      {"unknown type", ":0100000700F8\r\n" + kEnd, "HEX- файл поврежден! Неизвестный тип записи 07 (строка 1)!"},
+      {"data past 0x3FFFF", ":020000040004F6\r\n:0100000012ED\r\n" + kEnd,
+       "HEX- файл поврежден! Данные за пределами памяти устройства (строка 2, адрес 0x40000)!"},
+      {"segment address past the map", ":020000024000BC\r\n:01000000AA55\r\n" + kEnd,
+       "HEX- файл поврежден! Данные за пределами памяти устройства (строка 2, адрес 0x40000)!"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    display_.boxes.clear();
+    EXPECT_FALSE(read(r.content));
+    EXPECT_EQ(onlyMessage(), r.message);
+  }
+}
+
+TEST_F(HexReaderTest, MessagesUseTheRightIconAndTheApplicationCaption) {
+  EXPECT_FALSE(read(kEnd));
+  ASSERT_EQ(display_.boxes.size(), 1u);
+  EXPECT_EQ(display_.boxes[0].icon, IconKind::Information);
+  EXPECT_EQ(display_.boxes[0].caption, "");
+  display_.boxes.clear();
+  EXPECT_FALSE(read(""));
+  EXPECT_EQ(display_.boxes[0].icon, IconKind::Error);
+}
+
+TEST_F(HexReaderTest, MissingFileShowsTheSystemText) {
+  reader_ = std::make_unique<HexReader>("/nonexistent/fw.hex", 256, display_);
+  EXPECT_FALSE(reader_->readFile());
+  EXPECT_EQ(onlyMessage(), std::strerror(ENOENT));
+  EXPECT_EQ(display_.boxes[0].icon, IconKind::Information);
+}
+
+TEST_F(HexReaderTest, UsedRangeCoversWholeSectors) {
+  const struct {
+    std::string content;
+    std::uint32_t sectorSize, first, last;
+  } rows[] = {
+      {":0101FF0000FF\r\n" + kEnd, 256, 0x0100, 0x01FF},
+      {":0102000000FD\r\n" + kEnd, 256, 0x0200, 0x02FF},
+      // 0x0000..0x000F and 0x2000..0x200F with 1 KiB sectors: nine sectors.
+      {":10000000000102030405060708090A0B0C0D0E0F78\r\n:10200000000102030405060708090A0B0C0D0E0F58\r\n" + kEnd,
+       1024, 0x0000, 0x23FF},
+  };
+  for (const auto& r : rows) {
+    ASSERT_TRUE(read(r.content, r.sectorSize)) << (display_.boxes.empty() ? "" : display_.boxes[0].text);
+    EXPECT_EQ(reader_->map().firstAddress, r.first);
+    EXPECT_EQ(reader_->map().lastAddress, r.last);
+  }
+}
+
+TEST_F(HexReaderTest, ExtendedAddressesAreApplied) {
+  // Type 04 with 0000 changes nothing; later, upper 0x0002 moves data to 0x2xxxx.
+  ASSERT_TRUE(read(":020000040000FA\r\n:0100100011DE\r\n:020000040002F8\r\n:0100100022CD\r\n"
+                   ":020000021000EC\r\n:0100200033AC\r\n:0400000500001234B1\r\n" + kEnd));
+  const auto& img = reader_->map().image;
+  EXPECT_EQ(img[0x00010], 0x11);
+  EXPECT_EQ(img[0x20010], 0x22);
+  EXPECT_EQ(img[0x10020], 0x33);  // segment 0x1000 * 16 + 0x20
+  EXPECT_EQ(img[0x00020], 0xFF);  // nothing folded into low memory
+  EXPECT_EQ(reader_->map().firstAddress, 0x00000u);
+  EXPECT_EQ(reader_->map().lastAddress, 0x200FFu);
+}
+
+TEST_F(HexReaderTest, AcceptsLongRecordsAndALastLineWithoutLineEnd) {
+  std::string line = ":FF000000";
+  unsigned sum = 0xFF;
+  for (int i = 0; i < 255; ++i) {
+    line += "AB";
+    sum += 0xAB;
+  }
+  char cs[3];
+  std::snprintf(cs, sizeof cs, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+  line += std::string(cs) + "\r\n";
+  ASSERT_TRUE(read(line + ":00000001FF"));
+  EXPECT_EQ(reader_->map().image[254], 0xAB);
+  EXPECT_EQ(reader_->map().image[255], 0xFF);
+}
+
+TEST_F(HexReaderTest, StopEndsReadingSilently) {
+  stop_ = true;
+  EXPECT_FALSE(read(":0100000012ED\r\n" + kEnd));
+  EXPECT_TRUE(display_.boxes.empty());
+}
+
+TEST_F(HexReaderTest, RefusesUnusableSectorSizes) {
+  for (std::uint32_t size : {0u, 3u, 0x80000u}) {
+    display_.boxes.clear();
+    EXPECT_FALSE(read(":0100000012ED\r\n" + kEnd, size));
+    EXPECT_EQ(onlyMessage(), "Недопустимый размер сектора: " + std::to_string(size) + " байт!");
+  }
+}
