@@ -1,0 +1,350 @@
+#include "sim/sim_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "frame/crc16.h"
+#include "frame/frame_codec.h"
+#include "link/posix_line.h"
+
+namespace proshivon::sim {
+
+namespace {
+
+constexpr std::uint32_t kMemorySize = 0x40000;
+constexpr std::uint32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr std::uint8_t kIdentify = 0x20, kParameters = 0x21, kEndLoad = 0x22, kBlank = 0x24, kWrite = 0x30;
+constexpr std::uint8_t kOk = 0x55, kBadPacket = 0xF0, kRefused = 0xF1, kBadAddress = 0xF2;
+
+std::vector<std::uint8_t> stuffBody(const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> out;
+  out.reserve(body.size() * 2 + 2);
+  out.push_back(kFlag);
+  for (auto b : body) {
+    if (b == kFlag || b == kEscape) {
+      out.push_back(kEscape);
+      out.push_back(static_cast<std::uint8_t>(b ^ 0x20));
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(kFlag);
+  return out;
+}
+
+}  // namespace
+
+bool parseVersion(const std::string& text, std::array<std::uint8_t, 4>& out) {
+  std::stringstream in(text);
+  std::string part;
+  std::array<std::uint8_t, 4> v{};
+  int i = 0;
+  while (std::getline(in, part, '.')) {
+    if (i >= 4 || part.empty()) return false;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(part.c_str(), &end, 0);
+    if (*end || n > 0xFF) return false;
+    v[3 - i] = static_cast<std::uint8_t>(n);
+    ++i;
+  }
+  if (i != 4) return false;
+  out = v;
+  return true;
+}
+
+SimDevice::SimDevice(SimOptions options) : options_(std::move(options)), memory_(kMemorySize, 0xFF) {}
+
+SimDevice::~SimDevice() { stop(); }
+
+bool SimDevice::start(std::string& error) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    error = std::string("pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) {
+    error = std::string("ptsname: ") + std::strerror(errno);
+    return false;
+  }
+  slavePath_ = name;
+  slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (slaveKeeper_ < 0 || !posix::configureRawLine(slaveKeeper_, 1200)) {
+    error = std::string("slave: ") + std::strerror(errno);
+    return false;
+  }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread(&SimDevice::serve, this);
+  return true;
+}
+
+void SimDevice::stop() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+  }
+  for (int* fd : {&master_, &slaveKeeper_, &wakeFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+std::vector<std::uint8_t> SimDevice::memory() const {
+  std::lock_guard lock(mutex_);
+  return memory_;
+}
+
+std::vector<SimDevice::Request> SimDevice::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+SimDevice::Stats SimDevice::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+std::uint32_t SimDevice::lineBaud() const {
+  termios t{};
+  if (::tcgetattr(slaveKeeper_, &t) != 0) return 0;
+  return posix::baudOfSpeed(::cfgetospeed(&t));
+}
+
+void SimDevice::countWire(std::size_t bytes, std::uint32_t baud) {
+  std::lock_guard lock(mutex_);
+  (baud == 1200 ? stats_.wireBytes1200 : stats_.wireBytesOther) += bytes;
+  if (baud) stats_.lineSeconds += static_cast<double>(bytes) * 10.0 / baud;
+}
+
+void SimDevice::serve() {
+  std::uint8_t buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {master_, POLLIN, 0}};
+    const int n = ::poll(fds, vanished_ ? 1 : 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+    if (vanished_ || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t got = ::read(master_, buf, sizeof buf);
+    if (got <= 0) {
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // Every slave descriptor closed at once; ours should prevent it.
+      ::usleep(10000);
+      continue;
+    }
+    lastByte_ = std::chrono::steady_clock::now();
+    for (ssize_t i = 0; i < got && !vanished_; ++i) {
+      const std::uint8_t b = buf[i];
+      if (b == kFlag) {
+        if (inFrame_ && !frame_.empty()) {
+          ++rawLength_;
+          onFrame(frame_);
+        }
+        frame_.clear();
+        inFrame_ = true;
+        escaped_ = false;
+        rawLength_ = 1;
+        continue;
+      }
+      if (!inFrame_) continue;
+      ++rawLength_;
+      if (escaped_) {
+        frame_.push_back(static_cast<std::uint8_t>(b ^ 0x20));
+        escaped_ = false;
+      } else if (b == kEscape) {
+        escaped_ = true;
+      } else {
+        frame_.push_back(b);
+      }
+      if (frame_.size() > kFrameBufferSize) {
+        frame_.clear();
+        inFrame_ = false;
+      }
+    }
+  }
+}
+
+const Fault* SimDevice::faultFor(std::uint8_t command, std::uint32_t occurrence, std::uint32_t anyOccurrence,
+                                 Fault::Kind kind) const {
+  for (const auto& f : options_.faults) {
+    if (f.kind != kind) continue;
+    // A fault for any command counts every request; others count their own.
+    const std::uint32_t n = f.command == 0 ? anyOccurrence : f.command == command ? occurrence : 0;
+    if (n >= f.first && n <= f.last) return &f;
+  }
+  return nullptr;
+}
+
+void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t wire = rawLength_;
+  if (body.size() < 3) return;
+  const std::uint8_t cmd = body[0];
+  const std::uint16_t address = static_cast<std::uint16_t>(body[1] | body[2] << 8);
+  const std::uint32_t baud = lineBaud();
+  countWire(wire, baud);
+
+  Request record{cmd, address, body.size() >= 5 ? static_cast<std::uint32_t>(body.size() - 5) : 0, baud, false, 0};
+  auto finish = [&](bool answered, std::uint8_t status) {
+    record.answered = answered;
+    record.status = status;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(record);
+  };
+
+  // Bytes sent at another rate than the one the device listens at arrive as
+  // noise: no answer.
+  const bool lowRateStep = cmd == kIdentify || cmd == kParameters || !parametersSet_;
+  if (baud != (lowRateStep ? 1200u : agreedBaud_)) return finish(false, 0);
+
+  const std::uint32_t n = ++occurrences_[cmd];
+  const std::uint32_t anyN = ++occurrences_[0];
+  auto fault = [&](Fault::Kind kind) { return faultFor(cmd, n, anyN, kind); };
+  if (fault(Fault::Kind::Drop)) return finish(false, 0);
+
+  std::uint8_t status = kOk;
+  std::vector<std::uint8_t> payload;
+  const std::uint32_t sectorSize = 1u << options_.sectorSizeLog2;
+  const std::vector<std::uint8_t> data(body.begin() + std::min<std::size_t>(3, body.size()),
+                                       body.size() >= 5 ? body.end() - 2 : body.end());
+  const bool fcsOk = body.size() >= 5 && crc16(body.data(), static_cast<std::uint32_t>(body.size() - 2)) ==
+                                             (body[body.size() - 2] | body[body.size() - 1] << 8);
+  bool isSector = false;
+
+  if (const Fault* f = fault(Fault::Kind::Status)) {
+    status = f->status;
+  } else if (!fcsOk) {
+    status = kBadPacket;
+  } else {
+    switch (cmd) {
+      case kIdentify:
+        if (!data.empty()) {
+          status = kBadPacket;
+          break;
+        }
+        identified_ = true;
+        parametersSet_ = false;
+        agreedBaud_ = 1200;
+        payload.assign(33, 0);
+        std::copy(options_.version.begin(), options_.version.end(), payload.begin());
+        payload[5] = options_.sectorSizeLog2;
+        payload[7] = options_.features;
+        break;
+      case kParameters:
+        if (data.size() != 7) {
+          status = kBadPacket;
+        } else if (!identified_ || data[1] != options_.sectorSizeLog2 || data[0] < 1 || data[0] > 8) {
+          status = kRefused;
+        } else {
+          agreedBaud_ = kRates[data[0] - 1];
+          parametersSet_ = true;
+          std::lock_guard lock(mutex_);
+          std::fill(memory_.begin(), memory_.end(), 0xFF);
+        }
+        break;
+      case kWrite:
+      case kBlank:
+        isSector = true;
+        if (!parametersSet_) {
+          status = kRefused;
+        } else if (data.size() != (cmd == kWrite ? sectorSize : 4u)) {
+          status = kBadPacket;
+        } else if ((static_cast<std::uint64_t>(address) + 1) * sectorSize > kMemorySize) {
+          status = kBadAddress;
+        } else {
+          std::lock_guard lock(mutex_);
+          auto at = memory_.begin() + static_cast<std::ptrdiff_t>(address) * sectorSize;
+          if (cmd == kWrite)
+            std::copy(data.begin(), data.end(), at);
+          else
+            std::fill(at, at + sectorSize, 0xFF);
+        }
+        break;
+      case kEndLoad:
+        if (!parametersSet_) {
+          status = kRefused;
+        } else {
+          writeDump();
+          ++endLoads_;
+        }
+        break;
+      default:
+        status = kBadPacket;
+    }
+  }
+
+  std::vector<std::uint8_t> replyBody = {status, cmd, body[1], body[2]};
+  if (fault(Fault::Kind::WrongEcho)) replyBody[2] = static_cast<std::uint8_t>(replyBody[2] + 1);
+  replyBody.insert(replyBody.end(), payload.begin(), payload.end());
+  const std::uint16_t fcs = crc16(replyBody.data(), static_cast<std::uint32_t>(replyBody.size()));
+  replyBody.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+  replyBody.push_back(static_cast<std::uint8_t>(fcs >> 8));
+  if (fault(Fault::Kind::BadFcs)) replyBody[replyBody.size() - 2] ^= 0x01;
+  std::vector<std::uint8_t> out = stuffBody(replyBody);
+  const std::size_t replyWire = out.size();
+  if (fault(Fault::Kind::Garbage)) {
+    const std::uint8_t noise[] = {0x00, 0x7E, 0x55, 0x13, 0x7E, 0xF0, 0x7D, 0x11, 0xFF, 0x7E};
+    out.insert(out.begin(), std::begin(noise), std::end(noise));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stats_.processingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  if (options_.pace && baud) {
+    // The request and the reply each take their time on a real line.
+    const auto lineTime = std::chrono::duration<double>(static_cast<double>(wire + replyWire) * 10.0 / baud);
+    std::this_thread::sleep_until(lastByte_ + std::chrono::duration_cast<std::chrono::nanoseconds>(lineTime));
+  }
+  const bool trickle = fault(Fault::Kind::Trickle) != nullptr;
+  for (std::size_t i = 0; i < out.size();) {
+    const std::size_t chunk = trickle ? 1 : out.size() - i;
+    const ssize_t w = ::write(master_, out.data() + i, chunk);
+    if (w > 0) {
+      i += static_cast<std::size_t>(w);
+      if (trickle) ::usleep(500);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) break;
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {master_, POLLOUT, 0}};
+    if (::poll(fds, 2, 1000) > 0 && fds[0].revents) break;
+  }
+  countWire(replyWire, baud);
+  finish(true, status);
+
+  if (isSector) {
+    ++sectorRequests_;
+    for (const auto& f : options_.faults)
+      if (f.kind == Fault::Kind::Vanish && sectorRequests_ == f.first) vanish();
+  }
+}
+
+void SimDevice::vanish() {
+  // As if the cable were pulled: the loader's side of the line hangs up.
+  vanished_ = true;
+  ::close(master_);
+  ::close(slaveKeeper_);
+  master_ = slaveKeeper_ = -1;
+}
+
+void SimDevice::writeDump() {
+  if (options_.dumpPath.empty()) return;
+  std::lock_guard lock(mutex_);
+  std::ofstream out(options_.dumpPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(memory_.data()), static_cast<std::streamsize>(memory_.size()));
+}
+
+}  // namespace proshivon::sim

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <iostream>
+#include <filesystem>
+#include <thread>
+
+#include "frame/crc16.h"
+#include "link/event.h"
+#include "link/port_names.h"
+#include "link/serial_port.h"
+#include "loader/settings_store.h"
+#include "support/pty_pair.h"
+#include "support/recording_display.h"
+
+using namespace proshivon;
+using namespace std::chrono_literals;
+using proshivon::test::PtyPair;
+using proshivon::test::RecordingDisplay;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// Request 0x30 for sector 0x0102 (stuffed; nothing to escape) and its reply.
+const Bytes kRequest = {0x7E, 0x30, 0x02, 0x01, 0xAB, 0xCD, 0x7E};
+
+Bytes replyFrame(std::uint8_t status = 0x55) {
+  Bytes body = {status, 0x30, 0x02, 0x01};
+  const auto fcs = crc16(body.data(), 4);
+  body.push_back(fcs & 0xFF);
+  body.push_back(fcs >> 8);
+  Bytes out = {0x7E};
+  for (auto b : body) {
+    if (b == 0x7E || b == 0x7D) {
+      out.push_back(0x7D);
+      out.push_back(b ^ 0x20);
+    } else {
+      out.push_back(b);
+    }
+  }
+  out.push_back(0x7E);
+  return out;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_.setDevicePath(pty_.slavePath);
+    port_.setBaudRate(1200);
+  }
+
+  // Hands the request to the writer as the transaction engine does.
+  void send() {
+    port_.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port_.replyEvent().reset();
+    port_.sendEvent().set();
+  }
+
+  PtyPair pty_;
+  MemorySettings settings_;
+  RecordingDisplay display_;
+  SerialPort port_{settings_, display_};
+};
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+TEST(EventTest, ManualAndAutomaticReset) {
+  Event manual(Event::Reset::Manual), automatic(Event::Reset::Automatic);
+  manual.set();
+  automatic.set();
+  EXPECT_TRUE(manual.wait(0ms));
+  EXPECT_TRUE(manual.wait(0ms));
+  EXPECT_TRUE(automatic.wait(0ms));
+  EXPECT_FALSE(automatic.wait(10ms));
+  // Both set: the first named wins, and only it is consumed.
+  Event stop(Event::Reset::Automatic), reply(Event::Reset::Manual);
+  stop.set();
+  reply.set();
+  EXPECT_EQ(Event::waitAny(stop, reply, 0ms), Event::Woken::First);
+  EXPECT_EQ(Event::waitAny(stop, reply, 0ms), Event::Woken::Second);
+  reply.reset();
+  EXPECT_EQ(Event::waitAny(stop, reply, 20ms), Event::Woken::TimedOut);
+}
+
+TEST(EventTest, WakesAWaiterFromAnotherThread) {
+  Event a(Event::Reset::Automatic), b(Event::Reset::Manual);
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    b.set();
+  });
+  EXPECT_EQ(Event::waitAny(a, b, 5000ms), Event::Woken::Second);
+  t.join();
+}
+
+TEST(PortNames, ComNumbersResolveThroughThePortMap) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "proshivon_xdg";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "Kvarnis/ports");
+  std::filesystem::create_symlink("/dev/ttyUSB3", dir / "Kvarnis/ports/com10");
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  EXPECT_EQ(portName(10), "COM10");
+  EXPECT_EQ(portDevice(10), "/dev/ttyUSB3");
+  EXPECT_EQ(portDevice(1), "/dev/ttyS0");
+  EXPECT_EQ(portDevice(9), "/dev/ttyS8");
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(dir);
+  for (auto [text, n] : {std::pair{"COM3", 3}, {"com 10", 10}, {"COM", 0}, {"COMx", 0}, {"/dev/ttyS0", 0}})
+    EXPECT_EQ(parsePortName(text), n) << text;
+}
+
+TEST_F(LinkTest, OpensRawAtTheSpeedAndReopensAtANewOne) {
+  ASSERT_NE(port_.open(), -1);
+  termios t = pty_.lineState();
+  EXPECT_EQ(cfgetospeed(&t), B1200);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_TRUE(t.c_cflag & CREAD);
+  EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));
+  EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_EQ(port_.readIntervalMs(), 133u);
+
+  port_.setBaudRate(9600);
+  ASSERT_NE(port_.open(), -1);
+  t = pty_.lineState();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(port_.readIntervalMs(), 16u);
+  EXPECT_TRUE(port_.close());
+  EXPECT_EQ(port_.getHandle(), -1);
+  EXPECT_TRUE(display_.boxes.empty());  // a pty has no modem lines: no warnings
+}
+
+TEST_F(LinkTest, ABusyPortGivesMinusOneSilentlyAndKeepsCommNum) {
+  settings_.writeInt("Settings", "CommNum", 4);
+  const int other = ::open(pty_.slavePath.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  port_.setDevicePath("");
+  ::setenv("XDG_CONFIG_HOME", ::testing::TempDir().c_str(), 1);
+  const auto map = std::filesystem::path(portMapFolder());
+  std::filesystem::create_directories(map);
+  std::filesystem::remove(map / "com7");
+  std::filesystem::create_symlink(pty_.slavePath, map / "com7");
+  port_.setPortNumber(7);
+  EXPECT_EQ(port_.open(), -1);
+  EXPECT_EQ(port_.lastOpenError(), EBUSY);
+  EXPECT_EQ(settings_.readInt("Settings", "CommNum", 1), 4);
+  EXPECT_TRUE(display_.boxes.empty());
+  ::close(other);
+  EXPECT_NE(port_.open(), -1);
+  EXPECT_EQ(settings_.readInt("Settings", "CommNum", 1), 7);
+  port_.close();
+  std::filesystem::remove(map / "com7");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
+  ASSERT_NE(port_.open(), -1);
+  const Bytes reply = replyFrame();
+  const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
+      {"whole", {reply}},
+      {"split after byte 2", {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
+      {"noise first", {Bytes{0x13, 0x7E, 0x7E, 0x55, 0x31}, reply}},
+  };
+  for (const auto& [name, pieces] : deliveries) {
+    SCOPED_TRACE(name);
+    send();
+    EXPECT_EQ(pty_.receive(kRequest.size()), kRequest);
+    for (const auto& p : pieces) {
+      pty_.send(p);
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(port_.replyEvent().wait(2000ms));
+    SerialPort::Reply r;
+    ASSERT_TRUE(port_.takeReply(r));
+    EXPECT_FALSE(r.damaged);
+    EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), reply);
+  }
+  // One byte per read.
+  send();
+  pty_.receive(kRequest.size());
+  for (auto b : reply) {
+    pty_.send({b});
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(port_.replyEvent().wait(2000ms));
+}
+
+TEST_F(LinkTest, ADamagedReplyIsMarked) {
+  ASSERT_NE(port_.open(), -1);
+  send();
+  pty_.receive(kRequest.size());
+  Bytes reply = replyFrame();
+  reply[5] ^= 0x40;
+  pty_.send(reply);
+  ASSERT_TRUE(port_.replyEvent().wait(2000ms));
+  SerialPort::Reply r;
+  ASSERT_TRUE(port_.takeReply(r));
+  EXPECT_TRUE(r.damaged);
+}
+
+TEST_F(LinkTest, AReplyThatArrivesBeforeTheWaitIsNotLost) {
+  ASSERT_NE(port_.open(), -1);
+  send();
+  pty_.receive(kRequest.size());
+  pty_.send(replyFrame());
+  std::this_thread::sleep_for(100ms);  // the sender is slow to start waiting
+  EXPECT_TRUE(port_.replyEvent().wait(0ms));
+}
+
+TEST_F(LinkTest, StopWakesBothThreadsAtOnce) {
+  ASSERT_NE(port_.open(), -1);
+  std::this_thread::sleep_for(20ms);  // both blocked in their waits
+  const auto t0 = std::chrono::steady_clock::now();
+  port_.stopThreads();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+}
+
+TEST_F(LinkTest, ALineThatGoesAwayEndsWithoutSpinning) {
+  ASSERT_NE(port_.open(), -1);
+  pty_.hangUp();
+  std::this_thread::sleep_for(50ms);
+  const double before = cpuSeconds();
+  send();
+  EXPECT_FALSE(port_.replyEvent().wait(400ms));
+  EXPECT_LT(cpuSeconds() - before, 0.2);
+  port_.stopThreads();
+  EXPECT_LE(display_.boxes.size(), 1u);  // at most the one write failure
+}
+
+TEST(LinkUnprivileged, ReopenWhileAnotherDescriptorStaysOpen) {
+  PtyPair pty;
+  ::chmod(pty.slavePath.c_str(), 0666);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(3);
+    }
+    MemorySettings settings;
+    RecordingDisplay display;
+    SerialPort port(settings, display);
+    port.setDevicePath(pty.slavePath);
+    if (port.open() == -1) _exit(4);
+    port.setBaudRate(9600);
+    if (port.open() == -1) _exit(5);  // needs TIOCEXCL released on close
+    port.close();
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
