@@ -67,6 +67,11 @@ void SerialPort::setDevicePath(const std::string& path) {
   devicePath_ = path;
 }
 
+std::string SerialPort::devicePath() const {
+  std::lock_guard lock(openMutex_);
+  return devicePath_;
+}
+
 std::string SerialPort::deviceName() const {
   std::lock_guard lock(openMutex_);
   return devicePath_.empty() ? portDevice(portNumber) : devicePath_;

@@ -43,6 +43,7 @@ class SerialPort {
   // A device path used as it stands instead of the port map; empty to go back
   // to port numbers. Opens by path do not touch CommNum.
   void setDevicePath(const std::string& path);
+  std::string devicePath() const;
   void setBaudRate(std::uint32_t baud) { baudRate = baud; }
   std::uint32_t getBaudRate() const { return baudRate.load(); }
   int getHandle() const { return handle.load(); }

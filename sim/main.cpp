@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/sim_device.h"
+#include "sim/sim_options.h"
 
 using namespace proshivon::sim;
 
@@ -18,16 +19,13 @@ namespace {
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "Usage: proshivon-sim [--link PATH] [--version A.B.C.D] [--sector-log2 N] [--features 0xNN]\n"
-               "                     [--pace] [--dump FILE] [--fault SPEC]...\n"
+               "Usage: proshivon-sim [--link PATH] [--pace] [DEVICE OPTIONS]\n"
                "Prints the pseudo-terminal's path on its first line, then serves the device's\n"
                "bootloader until SIGINT or SIGTERM.\n"
-               "  --link PATH     also make PATH a symlink to the line (e.g. ~/.config/Kvarnis/ports/com1)\n"
-               "  --pace          answer no faster than a real line at the speed the loader set\n"
-               "  --dump FILE     write the device memory (0x40000 bytes) after each end of load\n"
-               "  --fault SPEC    KIND:CMD:N[-M][:STATUS] with KIND drop, status, fcs, trickle, garbage, echo;\n"
-               "                  CMD identify, params, sector, blank, end, any or a code; or vanish:N\n"
-               "                  (close the line after N sector requests)\n");
+               "  --link PATH         also make PATH a symlink to the line (e.g. ~/.config/Kvarnis/ports/com1)\n"
+               "  --pace              answer no faster than a real line at the speed the loader set\n"
+               "%s",
+               kSimOptionsHelp);
 }
 
 }  // namespace
@@ -35,55 +33,29 @@ void usage(std::FILE* to) {
 int main(int argc, char** argv) {
   SimOptions options;
   std::string link;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "proshivon-sim: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    auto number = [&](unsigned long max) {
-      const std::string v = value();
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(v.c_str(), &end, 0);
-      if (v.empty() || *end || n > max) {
-        std::fprintf(stderr, "proshivon-sim: bad value '%s' for %s\n", v.c_str(), a.c_str());
-        std::exit(2);
-      }
-      return n;
-    };
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
-    } else if (a == "--link") {
-      link = value();
-    } else if (a == "--version") {
-      if (!parseVersion(value(), options.version)) {
-        std::fprintf(stderr, "proshivon-sim: --version wants A.B.C.D\n");
-        return 2;
-      }
-    } else if (a == "--sector-log2") {
-      options.sectorSizeLog2 = static_cast<std::uint8_t>(number(18));
-    } else if (a == "--features") {
-      options.features = static_cast<std::uint8_t>(number(0xFF));
-    } else if (a == "--pace") {
-      options.pace = true;
-    } else if (a == "--dump") {
-      options.dumpPath = value();
-    } else if (a == "--fault") {
-      Fault f;
-      std::string error;
-      if (!parseFault(value(), f, error)) {
+    }
+    if (a == "--link" && i + 1 < args.size()) {
+      link = args[i + 1];
+      i += 2;
+      continue;
+    }
+    std::string error;
+    switch (parseSimOption(args, i, options, error)) {
+      case OptionResult::Taken:
+        continue;
+      case OptionResult::Bad:
         std::fprintf(stderr, "proshivon-sim: %s\n", error.c_str());
         return 2;
-      }
-      options.faults.push_back(f);
-    } else {
-      std::fprintf(stderr, "proshivon-sim: unknown option '%s'\n", a.c_str());
-      usage(stderr);
-      return 2;
+      case OptionResult::Unknown:
+        std::fprintf(stderr, "proshivon-sim: unknown option '%s'\n", a.c_str());
+        usage(stderr);
+        return 2;
     }
   }
 

@@ -14,7 +14,7 @@ namespace proshivon::sim {
 
 struct SimOptions {
   // Bytes 0..3 of the card; shown by the loader as bytes 3,2,1,0.
-  std::array<std::uint8_t, 4> version{0x01, 0x00, 0x00, 0x02};
+  std::array<std::uint8_t, 4> version{0x07, 0x00, 0x02, 0x01};
   std::uint8_t sectorSizeLog2 = 8;
   std::uint8_t features = 0x04;
   bool pace = false;  // answer no faster than a real line at the set speed

@@ -1,0 +1,41 @@
+#include "app/qt_settings_store.h"
+
+namespace proshivon {
+
+namespace {
+
+QString key(const std::string& section, const std::string& name) {
+  return QString::fromStdString(section) + '/' + QString::fromStdString(name);
+}
+
+}  // namespace
+
+QtSettingsStore::QtSettingsStore(const QString& applicationName)
+    : settings_(QSettings::UserScope, QStringLiteral("Kvarnis"), applicationName) {}
+
+int QtSettingsStore::readInt(const std::string& section, const std::string& name, int defaultValue) {
+  std::lock_guard lock(mutex_);
+  bool ok = false;
+  const int v = settings_.value(key(section, name), defaultValue).toInt(&ok);
+  return ok ? v : defaultValue;
+}
+
+void QtSettingsStore::writeInt(const std::string& section, const std::string& name, int value) {
+  std::lock_guard lock(mutex_);
+  settings_.setValue(key(section, name), value);
+  settings_.sync();
+}
+
+std::string QtSettingsStore::readString(const std::string& section, const std::string& name,
+                                        const std::string& defaultValue) {
+  std::lock_guard lock(mutex_);
+  return settings_.value(key(section, name), QString::fromStdString(defaultValue)).toString().toStdString();
+}
+
+void QtSettingsStore::writeString(const std::string& section, const std::string& name, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  settings_.setValue(key(section, name), QString::fromStdString(value));
+  settings_.sync();
+}
+
+}  // namespace proshivon

@@ -1,0 +1,49 @@
+#include "loader/sector_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/memory_map.h"
+#include "loader/display.h"
+#include "loader/load_state.h"
+#include "loader/packet_set.h"
+#include "loader/transaction.h"
+#include "util/format.h"
+
+namespace proshivon {
+
+bool writeSectors(LoaderContext& ctx, const MemoryMap& map, bool& endLoadFailed) {
+  LoadState& state = ctx.state;
+  const std::uint32_t sectorSize = state.sectorSize;
+  const std::uint32_t total = map.lastAddress - map.firstAddress;
+  ctx.display.setProgressRange(0, total);
+  ctx.display.setProgressPos(0);
+  std::uint32_t progress = 0;
+
+  std::uint8_t sector[kSectorBufferSize];
+  std::uint8_t request[kMaxRequestLength];
+  // Up to and including the last sector's start, so a range of one 1-byte
+  // sector is sent too.
+  for (std::uint32_t address = map.firstAddress; address <= map.lastAddress; address += sectorSize) {
+    if (state.stopRequested) return false;
+    std::memset(sector, 0xFF, sizeof sector);
+    std::memcpy(sector, map.image.data() + address, sectorSize);
+    const std::uint32_t length =
+        buildSectorRequest(state, static_cast<std::uint16_t>(address / sectorSize), sector, request);
+    if (!runTransaction(ctx, request, length)) return false;
+
+    progress = std::min(progress + sectorSize, total);
+    ctx.display.setProgressPos(progress);
+    const std::uint32_t percent = total ? progress * 100 / total : 100;
+    ctx.display.showProgressText(format("Выполнено: %u ", percent) + "%");
+    ctx.display.showAddress(format("0x%.4x", address + sectorSize));
+  }
+
+  state.loadStep = LoadStep::EndLoad;
+  const std::uint32_t length = buildEndLoadRequest(request);
+  const bool ok = runTransaction(ctx, request, length);
+  if (!ok) endLoadFailed = true;
+  return ok;
+}
+
+}  // namespace proshivon

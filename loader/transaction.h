@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+
+#include "loader/timeouts.h"
+
+namespace proshivon {
+
+class Display;
+class SerialPort;
+struct LoadState;
+
+// What one load works with: its state, the line, the operator, the clock.
+struct LoaderContext {
+  LoadState& state;
+  SerialPort& port;
+  Display& display;
+  Timing timing;
+};
+
+// One request/reply exchange: the unescaped request is framed once and sent
+// until the step's parser accepts a reply, with up to 5 time-outs and up to 5
+// negative or damaged replies. A stop ends it at once. Every operator message
+// of a failure is shown here.
+bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length);
+
+}  // namespace proshivon

@@ -1,0 +1,59 @@
+#include "sim/sim_options.h"
+
+#include <cstdlib>
+
+namespace proshivon::sim {
+
+OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i, SimOptions& options,
+                            std::string& error) {
+  const std::string& a = args[i];
+  if (a == "--pace") {
+    options.pace = true;
+    ++i;
+    return OptionResult::Taken;
+  }
+  const bool known =
+      a == "--version" || a == "--sector-log2" || a == "--features" || a == "--dump" || a == "--fault";
+  if (!known) return OptionResult::Unknown;
+  if (i + 1 >= args.size()) {
+    error = a + " needs a value";
+    return OptionResult::Bad;
+  }
+  const std::string& v = args[i + 1];
+  i += 2;
+  auto number = [&](unsigned long max, unsigned long& out) {
+    char* end = nullptr;
+    out = std::strtoul(v.c_str(), &end, 0);
+    if (v.empty() || *end || out > max) {
+      error = "bad value '" + v + "' for " + a;
+      return false;
+    }
+    return true;
+  };
+  unsigned long n = 0;
+  if (a == "--version") {
+    if (parseVersion(v, options.version)) return OptionResult::Taken;
+    error = "--version wants A.B.C.D";
+    return OptionResult::Bad;
+  }
+  if (a == "--sector-log2") {
+    if (!number(18, n)) return OptionResult::Bad;
+    options.sectorSizeLog2 = static_cast<std::uint8_t>(n);
+    return OptionResult::Taken;
+  }
+  if (a == "--features") {
+    if (!number(0xFF, n)) return OptionResult::Bad;
+    options.features = static_cast<std::uint8_t>(n);
+    return OptionResult::Taken;
+  }
+  if (a == "--dump") {
+    options.dumpPath = v;
+    return OptionResult::Taken;
+  }
+  Fault f;
+  if (!parseFault(v, f, error)) return OptionResult::Bad;
+  options.faults.push_back(f);
+  return OptionResult::Taken;
+}
+
+}  // namespace proshivon::sim

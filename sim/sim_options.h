@@ -1,0 +1,25 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sim/sim_device.h"
+
+namespace proshivon::sim {
+
+enum class OptionResult { Taken, Unknown, Bad };
+
+// Takes the device option at args[i] (--version, --sector-log2, --features,
+// --dump, --fault, --pace) with its value, advancing i past what it used.
+OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i, SimOptions& options,
+                            std::string& error);
+
+inline constexpr const char* kSimOptionsHelp =
+    "  --version A.B.C.D   bootloader version on the card (default 1.2.0.7, shown as 0102.00.07)\n"
+    "  --sector-log2 N     sector size 2^N bytes (default 8)\n"
+    "  --features 0xNN     feature bits of the card (default 0x04)\n"
+    "  --dump FILE         write the device memory (0x40000 bytes) after each end of load\n"
+    "  --fault SPEC        KIND:CMD:N[-M][:STATUS], KIND drop|status|fcs|trickle|garbage|echo,\n"
+    "                      CMD identify|params|sector|blank|end|any|0xNN, N-M the occurrences or *;\n"
+    "                      or vanish:N (close the line after N sector requests). Repeatable.\n";
+
+}  // namespace proshivon::sim
