@@ -46,8 +46,10 @@ bool LoadController::start(Mode mode) {
 }
 
 void LoadController::requestStop() {
-  ctx_.state.stopEvent.set();
+  // The flag first: the worker woken by the event reads it to tell a stop
+  // from a failure.
   ctx_.state.stopRequested = true;
+  ctx_.state.stopEvent.set();
 }
 
 bool LoadController::waitFinished(std::chrono::milliseconds bound) {

@@ -1,0 +1,276 @@
+// The command-line loader as a user runs it, against the simulated device on
+// a pseudo-terminal; each case checks what reached the device.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/child_process.h"
+#include "support/hex_builder.h"
+#include "sim/sim_device.h"
+
+using namespace proshivon;
+using namespace std::chrono_literals;
+using proshivon::test::ChildResult;
+
+namespace {
+
+constexpr std::uint8_t kIdentify = 0x20, kParams = 0x21, kEnd = 0x22, kBlank = 0x24, kWrite = 0x30;
+
+sim::Fault fault(const std::string& spec) {
+  sim::Fault f;
+  std::string error;
+  EXPECT_TRUE(sim::parseFault(spec, f, error)) << spec;
+  return f;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("proshivon_cli_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    image_ = test::demoImage();
+    writeHex(test::hexText(image_));
+  }
+  void TearDown() override {
+    device_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void writeHex(const std::string& text) { std::ofstream(hexPath(), std::ios::binary) << text; }
+  std::string hexPath() const { return (dir_ / "fw.hex").string(); }
+
+  void startDevice(sim::SimOptions options = {}) {
+    device_ = std::make_unique<sim::SimDevice>(options);
+    std::string error;
+    ASSERT_TRUE(device_->start(error)) << error;
+  }
+
+  // Time-outs shrink to a quarter unless the device is paced like a real line.
+  ChildResult cli(std::vector<std::string> args,
+                  const std::function<void(const std::string&, pid_t)>& onOutput = {}, bool realTime = false) {
+    args.insert(args.begin(), PROSHIVON_CLI_PATH);
+    return test::runChild(args,
+                          {"XDG_CONFIG_HOME=" + dir_.string(),
+                           std::string("PROSHIVON_TIME_SCALE=") + (realTime ? "1" : "0.25")},
+                          60s, onOutput);
+  }
+  ChildResult load(const std::function<void(const std::string&, pid_t)>& onOutput = {}, bool realTime = false) {
+    return cli({"load", hexPath(), "--port", device_->slavePath()}, onOutput, realTime);
+  }
+
+  std::size_t count(std::uint8_t command) const {
+    const auto r = device_->requests();
+    return static_cast<std::size_t>(
+        std::count_if(r.begin(), r.end(), [&](auto& q) { return q.command == command; }));
+  }
+  std::size_t sends(std::uint8_t command, std::uint16_t address) const {
+    const auto r = device_->requests();
+    return static_cast<std::size_t>(std::count_if(
+        r.begin(), r.end(), [&](auto& q) { return q.command == command && q.address == address; }));
+  }
+  bool memoryMatches() const { return device_->memory() == image_; }
+
+  std::filesystem::path dir_;
+  std::vector<std::uint8_t> image_;
+  std::unique_ptr<sim::SimDevice> device_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(CliTest, LoadsEverySectorSize) {
+  // The image holds one blank 256-byte run at 0x0800; how many blank sectors
+  // that makes depends on the sector size.
+  const struct {
+    std::uint8_t log2;
+    std::size_t writes, blanks;
+  } rows[] = {{7, 30, 2}, {8, 15, 1}, {9, 8, 0}, {10, 4, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(int(row.log2));
+    sim::SimOptions o;
+    o.sectorSizeLog2 = row.log2;
+    startDevice(o);
+    const ChildResult r = load();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(memoryMatches());
+    EXPECT_EQ(count(kWrite), row.writes);
+    EXPECT_EQ(count(kBlank), row.blanks);
+    EXPECT_EQ(count(kEnd), 1u);
+    EXPECT_TRUE(contains(r.out, "Внутрикристальный загрузчик: 0102.00.07\n"));
+    EXPECT_TRUE(contains(r.out, "Выполнено: 100 %\n"));
+    EXPECT_TRUE(contains(r.out, "Успешно завершена...\nВремя загрузки: 00 м. 0"));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+}
+
+TEST_F(CliTest, BlankSectorsGoInFullWhenTheDeviceAsks) {
+  sim::SimOptions o;
+  o.features = 0x05;
+  startDevice(o);
+  const ChildResult r = load();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(count(kBlank), 0u);
+  EXPECT_EQ(count(kWrite), 16u);
+  EXPECT_TRUE(memoryMatches());
+}
+
+TEST_F(CliTest, RetriesAndFailures) {
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+    int exitCode;
+    std::vector<std::pair<std::uint8_t, std::size_t>> counts;  // requests of a command
+    std::vector<std::string> out, err;
+  } rows[] = {
+      {"time-outs then success", {"drop:sector:2-3"}, 0, {{kWrite, 17}}, {"Попытка №2\n", "Попытка №3\n"}, {}},
+      {"no answer at all", {"drop:identify:*"}, 1, {{kIdentify, 5}, {kParams, 0}},
+       {"Попытка №5\n", "Завершена с ошибкой...\n"}, {"Информация: Прибор не отвечает!\n"}},
+      {"0xF3 five times", {"status:sector:1-5:0xF3"}, 1, {{kWrite, 5}, {kEnd, 0}},
+       {"Загрузка сектора: Сбой при записи пакета\n", "Завершена с ошибкой!\n"},
+       {"Информация: Попытки связи прерваны! Невозможно выполнить операцию!\n"}},
+      {"0xF2 once", {"status:sector:1:0xF2"}, 1, {{kWrite, 1}, {kEnd, 0}},
+       {"Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!\n"}, {}},
+      {"0xF1 on the parameters", {"status:params:1:0xF1"}, 1, {{kParams, 1}, {kWrite, 0}},
+       {"Параметры соединения: Устройство не восприняло указанные параметры!\n"}, {}},
+      {"negative end of load", {"status:end:1:0xF0"}, 1, {{kEnd, 1}, {kWrite, 15}},
+       {"Не сошлась контрольная сумма записанной области памяти\n"}, {}},
+      {"corrupted reply FCS", {"fcs:sector:1"}, 0, {{kWrite, 16}}, {}, {}},
+      {"trickled and noisy replies", {"trickle:any:*", "garbage:sector:*"}, 0, {{kWrite, 15}}, {}, {}},
+      {"identification answered negatively, then fine", {"status:identify:1-2:0xF4"}, 0, {{kIdentify, 3}},
+       {"Запрос визитки: Отрицательный ответ!\n"}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::SimOptions o;
+    for (const auto& f : row.faults) o.faults.push_back(fault(f));
+    startDevice(o);
+    const ChildResult r = load();
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.out << r.err;
+    for (auto [cmd, n] : row.counts) EXPECT_EQ(count(cmd), n) << "command " << int(cmd);
+    for (const auto& s : row.out) EXPECT_TRUE(contains(r.out, s)) << s << "\n---\n" << r.out;
+    for (const auto& s : row.err) EXPECT_TRUE(contains(r.err, s)) << s << "\n---\n" << r.err;
+    if (row.exitCode == 0) {
+      EXPECT_TRUE(memoryMatches());
+    }
+    if (row.err.empty() && row.exitCode == 0) {
+      EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+  }
+}
+
+TEST_F(CliTest, TheSecondAndThirdSendsOfARetriedSectorCarryTheSameBytes) {
+  sim::SimOptions o;
+  o.faults.push_back(fault("fcs:sector:1"));
+  startDevice(o);
+  ASSERT_EQ(load().exitCode, 0);
+  EXPECT_EQ(sends(kWrite, 0), 2u);
+  EXPECT_TRUE(memoryMatches());
+}
+
+TEST_F(CliTest, SigintMidPassStopsTheLoad) {
+  sim::SimOptions o;
+  o.pace = true;
+  startDevice(o);
+  bool sent = false;
+  const ChildResult r = load([&](const std::string& out, pid_t pid) {
+    if (!sent && contains(out, "Выполнено: 12 %")) {
+      sent = true;
+      ::kill(pid, SIGINT);
+    }
+  }, true);
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "СТОП от пользователя...\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Время загрузки:"));
+  EXPECT_FALSE(contains(r.out, "Попытка"));
+  EXPECT_LT(count(kWrite) + count(kBlank), 8u);
+  EXPECT_EQ(count(kEnd), 0u);
+}
+
+TEST_F(CliTest, ABusyPortStartsNoExchange) {
+  startDevice();
+  const int holder = ::open(device_->slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const ChildResult r = load();
+  ::close(holder);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "Информация: Последовательный порт занят!\n")) << r.err;
+  EXPECT_TRUE(contains(r.out, "Занят!\n"));
+  EXPECT_TRUE(contains(r.err, "порт занят другой программой")) << r.err;
+  EXPECT_TRUE(device_->requests().empty());
+}
+
+TEST_F(CliTest, HexErrorsReachNoSector) {
+  const struct {
+    std::string content, message;
+  } rows[] = {
+      {":0100000012ED\n:00000001FF\n", "proshivon-cli: HEX- файл поврежден!Не найден ключевой символ <CR>!\n"},
+      {":0100000012EE\r\n:00000001FF\r\n", "proshivon-cli: HEX- файл поврежден! Ошибка контрольной суммы строки!\n"},
+      {"", "proshivon-cli: Попытка чтения за пределами HEX-файла!\n"},
+  };
+  for (const auto& row : rows) {
+    writeHex(row.content);
+    startDevice();
+    const ChildResult r = load();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, row.message);
+    EXPECT_EQ(count(kParams), 1u);
+    EXPECT_EQ(count(kWrite) + count(kBlank) + count(kEnd), 0u);
+  }
+}
+
+TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
+  sim::SimOptions o;
+  o.faults.push_back(fault("vanish:3"));
+  startDevice(o);
+  const auto t0 = std::chrono::steady_clock::now();
+  const ChildResult r = load();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "Прибор не отвечает!")) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+}
+
+TEST_F(CliTest, IdentifyPrintsTheCard) {
+  sim::SimOptions o;
+  o.sectorSizeLog2 = 10;
+  o.features = 0x31;
+  startDevice(o);
+  const ChildResult r = cli({"identify", "--port", device_->slavePath()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Размер сектора: 1024 байт")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Выбранная контрольная сумма: CRC:sum\n"));
+  EXPECT_EQ(count(kParams), 0u);
+}
+
+TEST_F(CliTest, RefusesOversizedSectorsBeforeAnySector) {
+  sim::SimOptions o;
+  o.sectorSizeLog2 = 11;
+  startDevice(o);
+  const ChildResult r = load();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "поддерживаются сектора не более 1024 байт")) << r.err;
+  EXPECT_EQ(count(kParams) + count(kWrite), 0u);
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"load"}, {"load", "x.hex", "--port"}, {"load", "x.hex", "--bogus"}}) {
+    const ChildResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(contains(r.err, "Usage:"));
+  }
+}
+
+TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
+  const ChildResult r = cli({"load", hexPath(), "--simulate", "--fast", "--sector-log2", "9"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Память устройства совпадает с образом (0x00000..0x00FFF).\n")) << r.out;
+}
