@@ -70,6 +70,7 @@ void LoadController::showPortInfo() {
 void LoadController::runLoadThread(Mode mode) {
   LoadState& state = ctx_.state;
   state.loadRunning = true;
+  workerId_ = std::this_thread::get_id();
   bool result = false;
   // The port is reopened from scratch at the identification rate.
   if (ctx_.port.close()) {
@@ -82,7 +83,7 @@ void LoadController::runLoadThread(Mode mode) {
     } else {
       showPortInfo();
       ctx_.display.setProgressPos(0);
-      result = identify();
+      result = identify(mode == Mode::Load);
       if (result && mode == Mode::Load) {
         state.loadStep = LoadStep::WriteSectors;
         result = runLoad();
@@ -90,6 +91,7 @@ void LoadController::runLoadThread(Mode mode) {
     }
   }
   lastResult_ = result;
+  workerId_ = std::thread::id();
   // Cleared only now: between identification and load the run is still in
   // progress, and a press in that gap must not start a second worker.
   state.loadRunning = false;
@@ -107,7 +109,7 @@ void LoadController::beginRun() {
   state.stopEvent.reset();
 }
 
-bool LoadController::identify() {
+bool LoadController::identify(bool loadFollows) {
   LoadState& state = ctx_.state;
   Display& d = ctx_.display;
   beginRun();
@@ -130,8 +132,10 @@ bool LoadController::identify() {
     d.showStatus("Завершена с ошибкой...");
     if (state.stopRequested) state.failureText = kTextStopped;
   }
-  d.setLoadCaption("Загрузка");
-  d.enableCommands(true);
+  if (!ok || !loadFollows) {
+    d.setLoadCaption("Загрузка");
+    d.enableCommands(true);
+  }
   return ok;
 }
 

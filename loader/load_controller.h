@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -39,7 +40,10 @@ class LoadController {
 
   // The worker's steps; runLoadThread may also be called directly.
   void runLoadThread(Mode mode = Mode::Load);
-  bool identify();
+  // With a load to follow, the buttons stay disabled in between.
+  bool identify(bool loadFollows = false);
+  // True on the worker's own thread (its message boxes may wait; others not).
+  bool onWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }
   bool runLoad();
   bool loadProcedure();
   bool reopenPort(std::uint32_t rate);
@@ -55,6 +59,7 @@ class LoadController {
   std::condition_variable finishCv_;
   bool finished_ = true;
   std::atomic<bool> lastResult_{false};
+  std::atomic<std::thread::id> workerId_{};
 };
 
 }  // namespace proshivon

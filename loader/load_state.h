@@ -24,7 +24,7 @@ struct LoadState {
   std::atomic<bool> loadRunning{false};
   std::atomic<bool> stopRequested{false};
   Event stopEvent{Event::Reset::Automatic};
-  int selectedPort = 1;
+  std::atomic<int> selectedPort{1};  // the window may change it during a run
   int currentBaud = 1200;
   LoadStep loadStep = LoadStep::Identify;
   std::uint32_t sectorSize = 256;

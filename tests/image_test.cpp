@@ -31,7 +31,9 @@ class HexReaderTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(path_); }
 
-  std::string path_ = ::testing::TempDir() + "proshivon_image_test.hex";
+  // One file per test: ctest runs the tests of this file side by side.
+  std::string path_ = ::testing::TempDir() + "proshivon_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".hex";
   RecordingDisplay display_;
   std::atomic<bool> stop_{false};
   std::unique_ptr<HexReader> reader_;

@@ -22,7 +22,8 @@ Bytes built(std::uint32_t (*builder)(std::uint8_t*)) {
 // An unescaped reply frame with a correct FCS.
 Bytes reply(std::uint8_t status, std::uint8_t cmd, Bytes payload = {}) {
   Bytes r = {0x7E, status, cmd, 0x00, 0x00};
-  r.insert(r.end(), payload.begin(), payload.end());
+  r.resize(5 + payload.size());
+  std::copy(payload.begin(), payload.end(), r.begin() + 5);
   const auto fcs = crc16(r.data() + 1, static_cast<std::uint32_t>(r.size() - 1));
   r.push_back(fcs & 0xFF);
   r.push_back(fcs >> 8);
