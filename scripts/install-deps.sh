@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev
   clang libclang-rt-14-dev
 )
-[ "${1:-}" = "--with-screenshot" ] && packages+=(xvfb xauth imagemagick x11-apps)
+[ "${1:-}" = "--with-screenshot" ] && packages+=(xvfb xauth imagemagick x11-apps xdotool)
 
 missing=()
 for p in "${packages[@]}"; do
