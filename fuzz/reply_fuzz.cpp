@@ -1,0 +1,53 @@
+// The reply parser and the negative-reply rules on arbitrary unescaped replies
+// in every step: no crash, and an identification is accepted only with a
+// whole card and a positive status.
+#include <cstring>
+#include <string>
+
+#include "loader/display.h"
+#include "loader/packet_set.h"
+
+namespace {
+
+class NullDisplay final : public proshivon::Display {
+ public:
+  void showStatus(const std::string&) override {}
+  void showPortInfo(const std::string&) override {}
+  void showAddress(const std::string&) override {}
+  void showProgressText(const std::string&) override {}
+  void showLoaderInfo(const std::string&) override {}
+  void showState(proshivon::StatePicture) override {}
+  void setLoadCaption(const std::string&) override {}
+  void enableCommands(bool) override {}
+  void setProgressRange(std::uint32_t, std::uint32_t) override {}
+  void setProgressPos(std::uint32_t) override {}
+  std::uint32_t getProgressPos() override { return 0; }
+  void messageBox(const std::string&, const std::string&, proshivon::IconKind) override {}
+  void signalActivity(proshivon::Direction) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace proshivon;
+  if (size < 1 || size > 4096) return 0;
+  NullDisplay display;
+  LoadState state;
+  state.loadStep = static_cast<LoadStep>(data[0] % 4);
+  std::uint8_t request[kMaxRequestLength];
+  buildIdentifyRequest(request);
+  const std::uint8_t* reply = data + 1;
+  const auto length = static_cast<std::uint32_t>(size - 1);
+  const bool accepted = parseReply(state, display, reply, length, request);
+  if (accepted && state.loadStep == LoadStep::Identify && (length < 8 + kCardSize || isNegativeStatus(reply[1])))
+    __builtin_trap();
+  if (length >= 2 && isNegativeStatus(reply[1])) {
+    const Negative n = classifyNegative(state.loadStep, reply[1]);
+    if (!n.text || !*n.text) __builtin_trap();
+  }
+  if (accepted && state.loadStep == LoadStep::Identify) {
+    std::uint8_t params[kMaxRequestLength];
+    if (checkCardSectorSize(state).empty() && buildParametersRequest(state, params) != 14) __builtin_trap();
+  }
+  return 0;
+}
