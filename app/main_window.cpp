@@ -207,7 +207,6 @@ void MainWindow::buildControls() {
 }
 
 void MainWindow::initialise() {
-  const QIcon icon(QStringLiteral(":/icons/app-32.png"));
   QIcon appIcon;
   for (int size : {16, 32, 64, 128}) appIcon.addFile(QStringLiteral(":/icons/app-%1.png").arg(size));
   setWindowIcon(appIcon);
@@ -357,7 +356,8 @@ void MainWindow::signalActivity(Direction direction) {
 void MainWindow::setLamp(int which, bool lit) {
   QLabel* lamp = lamps_[which];
   const QString resource = lit ? QStringLiteral(":/icons/lamp-lit.png") : QStringLiteral(":/icons/lamp-unlit.png");
-  lamp->setPixmap(QIcon(resource).pixmap(QSize(20, 20) * baseX_ / 6.0 + QSize(8, 8), devicePixelRatio()));
+  const int side = std::min(lamp->width(), lamp->height());
+  lamp->setPixmap(QIcon(resource).pixmap(QSize(side, side), devicePixelRatio()));
   lamp->setProperty("lit", lit);
 }
 

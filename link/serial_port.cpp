@@ -78,8 +78,9 @@ std::string SerialPort::deviceName() const {
 }
 
 std::uint32_t SerialPort::readIntervalMs() const {
+  // (8 data bits + stop-bit code 0) x 1000 x 20 / speed: 133 ms at 1200 bit/s.
   const std::uint32_t baud = baudRate.load();
-  return baud ? (8 + 0) * 1000 * 20 / baud : 0;
+  return baud ? 160000 / baud : 0;
 }
 
 void SerialPort::reportSystemError(int err) { display_.messageBox(std::strerror(err), "", IconKind::Information); }
