@@ -23,6 +23,7 @@
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
+#include "loader/null_display.h"
 #include "loader/packet_set.h"
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
@@ -106,27 +107,10 @@ std::string openFailureReason(int err, const std::string& device) {
   }
 }
 
-// A display that shows nothing: the image is read a second time for the check.
-class SilentDisplay final : public Display {
- public:
-  void showStatus(const std::string&) override {}
-  void showPortInfo(const std::string&) override {}
-  void showAddress(const std::string&) override {}
-  void showProgressText(const std::string&) override {}
-  void showLoaderInfo(const std::string&) override {}
-  void showState(StatePicture) override {}
-  void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool) override {}
-  void setProgressRange(std::uint32_t, std::uint32_t) override {}
-  void setProgressPos(std::uint32_t) override {}
-  std::uint32_t getProgressPos() override { return 0; }
-  void messageBox(const std::string&, const std::string&, IconKind) override {}
-  void signalActivity(Direction) override {}
-};
 
 // The device's memory against the image, byte for byte over the whole map.
 bool verifyDevice(const LoadState& state, const sim::SimDevice& device, ConsoleDisplay& display) {
-  SilentDisplay silent;
+  NullDisplay silent;  // the image is read a second time for the check
   HexReader reader(state.hexFilePath, state.sectorSize, silent);
   if (!reader.readFile()) {
     display.error("не удалось перечитать HEX- файл для сверки");

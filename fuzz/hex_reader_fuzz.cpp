@@ -6,28 +6,9 @@
 #include <string>
 
 #include "image/hex_reader.h"
-#include "loader/display.h"
+#include "loader/null_display.h"
 
-namespace {
-
-class NullDisplay final : public proshivon::Display {
- public:
-  void showStatus(const std::string&) override {}
-  void showPortInfo(const std::string&) override {}
-  void showAddress(const std::string&) override {}
-  void showProgressText(const std::string&) override {}
-  void showLoaderInfo(const std::string&) override {}
-  void showState(proshivon::StatePicture) override {}
-  void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool) override {}
-  void setProgressRange(std::uint32_t, std::uint32_t) override {}
-  void setProgressPos(std::uint32_t) override {}
-  std::uint32_t getProgressPos() override { return 0; }
-  void messageBox(const std::string&, const std::string&, proshivon::IconKind) override {}
-  void signalActivity(proshivon::Direction) override {}
-};
-
-}  // namespace
+using proshivon::NullDisplay;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/proshivon_hex_fuzz_" + std::to_string(::getpid()) + ".hex";

@@ -4,29 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "loader/display.h"
+#include "loader/null_display.h"
 #include "loader/packet_set.h"
 
-namespace {
-
-class NullDisplay final : public proshivon::Display {
- public:
-  void showStatus(const std::string&) override {}
-  void showPortInfo(const std::string&) override {}
-  void showAddress(const std::string&) override {}
-  void showProgressText(const std::string&) override {}
-  void showLoaderInfo(const std::string&) override {}
-  void showState(proshivon::StatePicture) override {}
-  void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool) override {}
-  void setProgressRange(std::uint32_t, std::uint32_t) override {}
-  void setProgressPos(std::uint32_t) override {}
-  std::uint32_t getProgressPos() override { return 0; }
-  void messageBox(const std::string&, const std::string&, proshivon::IconKind) override {}
-  void signalActivity(proshivon::Direction) override {}
-};
-
-}  // namespace
+using proshivon::NullDisplay;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace proshivon;

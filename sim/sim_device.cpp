@@ -26,20 +26,14 @@ constexpr std::uint32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600,
 constexpr std::uint8_t kIdentify = 0x20, kParameters = 0x21, kEndLoad = 0x22, kBlank = 0x24, kWrite = 0x30;
 constexpr std::uint8_t kOk = 0x55, kBadPacket = 0xF0, kRefused = 0xF1, kBadAddress = 0xF2;
 
+// Flags around the body, escaped as every frame is.
 std::vector<std::uint8_t> stuffBody(const std::vector<std::uint8_t>& body) {
-  std::vector<std::uint8_t> out;
-  out.reserve(body.size() * 2 + 2);
-  out.push_back(kFlag);
-  for (auto b : body) {
-    if (b == kFlag || b == kEscape) {
-      out.push_back(kEscape);
-      out.push_back(static_cast<std::uint8_t>(b ^ 0x20));
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(kFlag);
-  return out;
+  std::vector<std::uint8_t> frame(kFrameBufferSize);
+  frame[0] = kFlag;
+  std::copy(body.begin(), body.end(), frame.begin() + 1);
+  frame[body.size() + 1] = kFlag;
+  frame.resize(stuffFrame(frame.data(), static_cast<std::uint32_t>(body.size() + 2)));
+  return frame;
 }
 
 }  // namespace
