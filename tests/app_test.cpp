@@ -74,6 +74,7 @@ class AppTest : public QObject {
   void stopByTheButton();
   void closeIsRefusedDuringALoad();
   void portChangeClosesThePort();
+  void destroyDuringALoadEndsTheWorker();
   void cancelledBrowseChangesNothing();
   void propertiesText();
   void propertiesBoxForAFile();
@@ -220,6 +221,21 @@ void AppTest::closeIsRefusedDuringALoad() {
   QVERIFY(w->isVisible());
   w->controller().requestStop();
   QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 5000));
+}
+
+void AppTest::destroyDuringALoadEndsTheWorker() {
+  startDevice(true);
+  auto w = makeWindow();
+  QTest::mouseClick(child<IconButton>(*w, "loadButton"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return text(*w, "statusText") == QStringLiteral("Выполняется загрузка..."); },
+                          10000));
+  // The worker may be waiting on a display call right now: the window must
+  // release it rather than wait for it.
+  QElapsedTimer timer;
+  timer.start();
+  w.reset();
+  QVERIFY(timer.elapsed() < 5000);
+  QCOMPARE(device_->endLoads(), 0);
 }
 
 void AppTest::portChangeClosesThePort() {
