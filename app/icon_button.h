@@ -10,7 +10,8 @@ namespace proshivon {
 // (0, 0) to (right, bottom) and a caption of width w and height h. With an
 // icon the caption is centred in the strip right of the icon; each halving
 // truncates toward zero on its own, as the drawing has always done.
-inline QPoint captionPosition(int right, int bottom, int w, int h, bool hasIcon, QSize iconSize, QPoint iconOffset) {
+inline QPoint captionPosition(int right, int bottom, int w, int h, bool hasIcon, QSize iconSize,
+                              QPoint iconOffset) {
   if (!hasIcon) return {(right - w) / 2, (bottom - h) / 2};
   const int x = (right - iconOffset.x() - iconSize.width()) / 2 - w / 2 + iconOffset.x() + iconSize.width();
   return {x, bottom / 2 - h / 2};

@@ -17,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
-
 #include <cerrno>
 #include <cstring>
 
@@ -28,13 +27,17 @@
 #include "util/format.h"
 
 // Resources compiled into a static library are registered by hand.
-static void registerResources() { Q_INIT_RESOURCE(resources); }
+static void registerResources() {
+  Q_INIT_RESOURCE(resources);
+}
 
 namespace proshivon {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // Texts made for the original line-oriented controls end in CR LF; a label
 // shows the line structure without them.
@@ -47,24 +50,36 @@ QString labelText(const std::string& s) {
 
 const char* pictureResource(StatePicture p) {
   switch (p) {
-    case StatePicture::Blank: return ":/pictures/blank.png";
-    case StatePicture::Loading: return ":/pictures/loading.png";
-    case StatePicture::Completed: return ":/pictures/completed.png";
-    case StatePicture::Failed: return ":/pictures/error.png";
-    case StatePicture::Attention: return ":/pictures/attention.png";
-    case StatePicture::Ready: return ":/pictures/ready.png";
+    case StatePicture::Blank:
+      return ":/pictures/blank.png";
+    case StatePicture::Loading:
+      return ":/pictures/loading.png";
+    case StatePicture::Completed:
+      return ":/pictures/completed.png";
+    case StatePicture::Failed:
+      return ":/pictures/error.png";
+    case StatePicture::Attention:
+      return ":/pictures/attention.png";
+    case StatePicture::Ready:
+      return ":/pictures/ready.png";
   }
   return ":/pictures/blank.png";
 }
 
 const char* pictureName(StatePicture p) {
   switch (p) {
-    case StatePicture::Blank: return "Blank";
-    case StatePicture::Loading: return "Loading";
-    case StatePicture::Completed: return "Completed";
-    case StatePicture::Failed: return "Failed";
-    case StatePicture::Attention: return "Attention";
-    case StatePicture::Ready: return "Ready";
+    case StatePicture::Blank:
+      return "Blank";
+    case StatePicture::Loading:
+      return "Loading";
+    case StatePicture::Completed:
+      return "Completed";
+    case StatePicture::Failed:
+      return "Failed";
+    case StatePicture::Attention:
+      return "Attention";
+    case StatePicture::Ready:
+      return "Ready";
   }
   return "Blank";
 }
@@ -84,7 +99,8 @@ MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, 
   // Dialog units of the font in use: a quarter of the average character
   // width across, an eighth of the character height down.
   const QFontMetricsF fm(font());
-  baseX_ = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+  baseX_ =
+      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
   baseY_ = fm.height();
   buildControls();
   setFixedSize(du(0, 0, 283, 124).size());
@@ -99,7 +115,9 @@ MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, 
   }
 }
 
-MainWindow::~MainWindow() { shutDown(); }
+MainWindow::~MainWindow() {
+  shutDown();
+}
 
 QRect MainWindow::du(int x, int y, int w, int h) const {
   auto px = [this](int v) { return static_cast<int>(v * baseX_ / 4.0 + 0.5); };
@@ -141,7 +159,8 @@ void MainWindow::buildControls() {
   named(browseButton_, "browseButton", 1000);
   browseButton_->setGeometry(du(226, 14, 47, 12));
   browseButton_->setAutoDefault(false);
-  label(QStringLiteral("Путь к файлу для загрузки:"), du(8, 4, 102, 8), Qt::AlignLeft | Qt::AlignVCenter, false);
+  label(QStringLiteral("Путь к файлу для загрузки:"), du(8, 4, 102, 8), Qt::AlignLeft | Qt::AlignVCenter,
+        false);
   statusText_ = label(QStringLiteral("Начальное состояние..."), du(111, 106, 127, 11), Qt::AlignCenter, true);
   named(statusText_, "statusText", 1008);
   portInfoText_ = label(QStringLiteral("COM - инфо"), du(35, 106, 76, 11), Qt::AlignCenter, true);
@@ -288,7 +307,8 @@ void MainWindow::showLoaderInfo(const std::string& text) {
 }
 void MainWindow::showState(StatePicture picture) {
   runOnGui([=, this] {
-    statePicture_->setPixmap(QIcon(QLatin1String(pictureResource(picture))).pixmap(QSize(152, 36), devicePixelRatio()));
+    statePicture_->setPixmap(
+        QIcon(QLatin1String(pictureResource(picture))).pixmap(QSize(152, 36), devicePixelRatio()));
     statePicture_->setProperty("state", QLatin1String(pictureName(picture)));
   });
 }
@@ -337,7 +357,8 @@ void MainWindow::messageBox(const std::string& text, const std::string& caption,
   }
   // The port's threads never wait on the window: the window may be joining them.
   if (closing_) return;
-  QMetaObject::invokeMethod(this, [=, this] { showBox(t, c, icon); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [=, this] { showBox(t, c, icon); }, Qt::QueuedConnection);
 }
 
 void MainWindow::signalActivity(Direction direction) {
@@ -355,7 +376,8 @@ void MainWindow::signalActivity(Direction direction) {
 
 void MainWindow::setLamp(int which, bool lit) {
   QLabel* lamp = lamps_[which];
-  const QString resource = lit ? QStringLiteral(":/icons/lamp-lit.png") : QStringLiteral(":/icons/lamp-unlit.png");
+  const QString resource =
+      lit ? QStringLiteral(":/icons/lamp-lit.png") : QStringLiteral(":/icons/lamp-unlit.png");
   const int side = std::min(lamp->width(), lamp->height());
   lamp->setPixmap(QIcon(resource).pixmap(QSize(side, side), devicePixelRatio()));
   lamp->setProperty("lit", lit);
@@ -375,7 +397,8 @@ void MainWindow::onLoadClicked() {
 
 void MainWindow::onBrowse() {
   const QString stored = qs(settings_.readString(kSettingsSection, "HexFilePath", ""));
-  QFileDialog dialog(this, QStringLiteral("Загрузить HEX- файл..."), stored, QStringLiteral("HEX- файлы (*.*)"));
+  QFileDialog dialog(this, QStringLiteral("Загрузить HEX- файл..."), stored,
+                     QStringLiteral("HEX- файлы (*.*)"));
   dialog.setObjectName(QStringLiteral("browseDialog"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -409,8 +432,10 @@ void MainWindow::onProperties() {
     t.tm_sec = dt.time().second();
     return t;
   };
-  const std::string text = filePropertiesText(tmOf(created), tmOf(modified), static_cast<std::uint64_t>(info.size()));
-  QMessageBox box(QMessageBox::Information, QStringLiteral("Свойства файла"), labelText(text), QMessageBox::Ok, this);
+  const std::string text =
+      filePropertiesText(tmOf(created), tmOf(modified), static_cast<std::uint64_t>(info.size()));
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Свойства файла"), labelText(text),
+                  QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("propertiesBox"));
   box.exec();
 }

@@ -2,7 +2,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
-
 #include <atomic>
 #include <condition_variable>
 #include <functional>

@@ -32,7 +32,8 @@ std::string QtSettingsStore::readString(const std::string& section, const std::s
   return settings_.value(key(section, name), QString::fromStdString(defaultValue)).toString().toStdString();
 }
 
-void QtSettingsStore::writeString(const std::string& section, const std::string& name, const std::string& value) {
+void QtSettingsStore::writeString(const std::string& section, const std::string& name,
+                                  const std::string& value) {
   std::lock_guard lock(mutex_);
   settings_.setValue(key(section, name), QString::fromStdString(value));
   settings_.sync();

@@ -1,6 +1,5 @@
 #pragma once
 #include <QSettings>
-
 #include <mutex>
 
 #include "loader/settings_store.h"

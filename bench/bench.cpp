@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/hex_builder.h"
+#include "../tests/support/recording_display.h"
 #include "image/hex_reader.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
@@ -23,8 +25,6 @@
 #include "loader/settings_store.h"
 #include "loader/transaction.h"
 #include "sim/sim_device.h"
-#include "../tests/support/hex_builder.h"
-#include "../tests/support/recording_display.h"
 
 using namespace proshivon;
 using Clock = std::chrono::steady_clock;
@@ -39,7 +39,9 @@ std::string writeHex(const std::string& name, const std::vector<std::uint8_t>& i
   return path;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 void wireEfficiency(bool quick) {
   std::printf("\n1. Wire efficiency: whole loads into the paced simulator (1200 bit/s, then 9600 bit/s)\n");
@@ -66,8 +68,9 @@ void wireEfficiency(bool quick) {
       const double wall = seconds(Clock::now() - t0);
       const auto stats = device.stats();
       const double ideal = stats.lineSeconds + stats.processingSeconds;
-      std::printf("   %4u KiB %4u B   %10.3f %12.3f %8.4f%s\n", kib, 1u << log2, wall, ideal, wall / ideal,
-                  controller.lastResult() && device.memory() == test::demoImage(kib * 1024) ? "" : "  (load FAILED)");
+      std::printf(
+          "   %4u KiB %4u B   %10.3f %12.3f %8.4f%s\n", kib, 1u << log2, wall, ideal, wall / ideal,
+          controller.lastResult() && device.memory() == test::demoImage(kib * 1024) ? "" : "  (load FAILED)");
       port.close();
     }
   }
@@ -172,8 +175,8 @@ void loadCost(const std::string& cli, bool quick) {
   std::printf("\n4. Cost of a load: proshivon-cli load, paced simulated device (in-process)\n");
   const std::string hex = writeHex("cost.hex", test::demoImage(4096));
   const ProcessCost c = runProcess({cli, "load", hex, "--simulate"});
-  std::printf("   4 KiB: wall %.2f s, CPU %.3f s, CPU/wall %.2f %%, peak memory %ld KiB, exit %d\n", c.wall, c.cpu,
-              100 * c.cpu / c.wall, c.maxRssKib, c.exitCode);
+  std::printf("   4 KiB: wall %.2f s, CPU %.3f s, CPU/wall %.2f %%, peak memory %ld KiB, exit %d\n", c.wall,
+              c.cpu, 100 * c.cpu / c.wall, c.maxRssKib, c.exitCode);
 
   std::printf("\n5. Scaling: proshivon-cli load --simulate, paced, 256-byte sectors\n");
   std::printf("   %-8s %10s %12s %14s\n", "image", "wall, s", "s per KiB", "peak mem, KiB");
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/proshivon-bench-XXXXXX";
   tempDir = ::mkdtemp(dir);
   ::setenv("XDG_CONFIG_HOME", tempDir.c_str(), 1);
-  const std::string cli = (std::filesystem::canonical("/proc/self/exe").parent_path() / "proshivon-cli").string();
+  const std::string cli =
+      (std::filesystem::canonical("/proc/self/exe").parent_path() / "proshivon-cli").string();
   std::printf("proshivon-bench: %ld cores\n", ::sysconf(_SC_NPROCESSORS_ONLN));
   wireEfficiency(quick);
   transactionOverhead(quick ? 500 : 3000);

@@ -8,14 +8,14 @@
 #include <random>
 #include <string>
 
+#include "../tests/support/hex_builder.h"
+#include "../tests/support/recording_display.h"
 #include "image/hex_reader.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
 #include "loader/settings_store.h"
 #include "sim/sim_device.h"
-#include "../tests/support/hex_builder.h"
-#include "../tests/support/recording_display.h"
 
 using namespace proshivon;
 
@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
     (ok ? counts.success : counts.failure)++;
   }
   std::remove(hexPath.c_str());
-  std::printf("fault matrix: %d loads, seed %u: %d succeeded with the memory equal to the image, "
-              "%d failed with a text for the operator, %d broke the rule\n",
-              loads, seed, counts.success, counts.failure, counts.violations);
+  std::printf(
+      "fault matrix: %d loads, seed %u: %d succeeded with the memory equal to the image, "
+      "%d failed with a text for the operator, %d broke the rule\n",
+      loads, seed, counts.success, counts.failure, counts.violations);
   std::printf("faults planned: drop %d, status %d, fcs %d, trickle %d, garbage %d, echo %d, vanish %d\n",
               byKind[0], byKind[1], byKind[2], byKind[3], byKind[4], byKind[5], byKind[6]);
   std::printf("%d passed, %d failed\n", loads - counts.violations, counts.violations);

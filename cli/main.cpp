@@ -107,7 +107,6 @@ std::string openFailureReason(int err, const std::string& device) {
   }
 }
 
-
 // The device's memory against the image, byte for byte over the whole map.
 bool verifyDevice(const LoadState& state, const sim::SimDevice& device, ConsoleDisplay& display) {
   NullDisplay silent;  // the image is read a second time for the check
@@ -120,9 +119,10 @@ bool verifyDevice(const LoadState& state, const sim::SimDevice& device, ConsoleD
   const auto memory = device.memory();
   for (std::size_t a = 0; a < expected.size(); ++a) {
     if (memory[a] != expected[a]) {
-      display.error(format("Память устройства не совпадает с образом: адрес 0x%05zX, ожидалось 0x%02X, "
-                           "в устройстве 0x%02X",
-                           a, expected[a], memory[a]));
+      display.error(
+          format("Память устройства не совпадает с образом: адрес 0x%05zX, ожидалось 0x%02X, "
+                 "в устройстве 0x%02X",
+                 a, expected[a], memory[a]));
       return false;
     }
   }
@@ -225,15 +225,17 @@ int main(int argc, char** argv) {
     }
   }
   display.onPortBusy = [&] {
-    if (const int err = port.lastOpenError(); err != 0) display.error(openFailureReason(err, port.deviceName()));
+    if (const int err = port.lastOpenError(); err != 0)
+      display.error(openFailureReason(err, port.deviceName()));
   };
 
   Timing timing;
-  if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE")) timing.scale = std::max(0.001, std::atof(scale));
+  if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE"))
+    timing.scale = std::max(0.001, std::atof(scale));
 
   signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);

@@ -46,7 +46,9 @@ std::uint32_t unstuffFrame(std::uint8_t* buf, std::uint32_t length) {
   return w;
 }
 
-bool isReplyStatus(std::uint8_t status) { return status == 0x55 || (status >= 0xF0 && status <= 0xF8); }
+bool isReplyStatus(std::uint8_t status) {
+  return status == 0x55 || (status >= 0xF0 && status <= 0xF8);
+}
 
 namespace {
 

@@ -16,8 +16,7 @@ inline constexpr std::uint32_t kReplyHeaderLength = 5;
 // bytes are flags and are not looked at) and frames it again with flags.
 // Returns the new length, or 0 when the result would not fit in `capacity`
 // (buf is then unchanged).
-std::uint32_t stuffFrame(std::uint8_t* buf, std::uint32_t length,
-                         std::uint32_t capacity = kFrameBufferSize);
+std::uint32_t stuffFrame(std::uint8_t* buf, std::uint32_t length, std::uint32_t capacity = kFrameBufferSize);
 
 // Removes the escapes from the body of a found frame in place; the result
 // keeps a flag at each end. Returns the unescaped length.

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* reply = data + 1;
   const auto length = static_cast<std::uint32_t>(size - 1);
   const bool accepted = parseReply(state, display, reply, length, request);
-  if (accepted && state.loadStep == LoadStep::Identify && (length < 8 + kCardSize || isNegativeStatus(reply[1])))
+  if (accepted && state.loadStep == LoadStep::Identify &&
+      (length < 8 + kCardSize || isNegativeStatus(reply[1])))
     __builtin_trap();
   if (length >= 2 && isNegativeStatus(reply[1])) {
     const Negative n = classifyNegative(state.loadStep, reply[1]);

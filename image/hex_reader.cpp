@@ -1,8 +1,9 @@
 #include "image/hex_reader.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "loader/display.h"
 #include "util/format.h"
@@ -43,7 +44,9 @@ bool hexByte(const char* p, std::uint8_t& out) {
 HexReader::HexReader(std::string path, std::uint32_t sectorSize, Display& display)
     : path_(std::move(path)), map_(sectorSize), display_(display) {}
 
-void HexReader::fail(const std::string& text) { display_.messageBox(text, "", IconKind::Error); }
+void HexReader::fail(const std::string& text) {
+  display_.messageBox(text, "", IconKind::Error);
+}
 
 bool HexReader::openFile() {
   if (file_) {
@@ -56,7 +59,7 @@ bool HexReader::openFile() {
     return false;
   }
   file_.reset(f);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
     // A directory opens for reading on Linux but is no HEX file.
     display_.messageBox(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno), "", IconKind::Information);
@@ -104,9 +107,10 @@ bool HexReader::readFile() {
       const std::uint32_t start = baseAddress_ + address_;
       const std::uint32_t last = start + count_ - 1;
       if (last >= kMemorySize) {
-        fail(format("HEX- файл поврежден! Данные за пределами памяти устройства "
-                    "(строка %u, адрес 0x%05X)!",
-                    lineNumber_, last));
+        fail(
+            format("HEX- файл поврежден! Данные за пределами памяти устройства "
+                   "(строка %u, адрес 0x%05X)!",
+                   lineNumber_, last));
         file_.reset();
         return false;
       }

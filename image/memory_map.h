@@ -9,8 +9,7 @@ inline constexpr std::uint32_t kMemorySize = 0x40000;
 // Image of the device's memory, 0xFF where the file sets nothing, with the used
 // range of whole sectors (lastAddress inclusive).
 struct MemoryMap {
-  explicit MemoryMap(std::uint32_t sectorSize_)
-      : image(kMemorySize, 0xFF), sectorSize(sectorSize_) {}
+  explicit MemoryMap(std::uint32_t sectorSize_) : image(kMemorySize, 0xFF), sectorSize(sectorSize_) {}
 
   std::vector<std::uint8_t> image;
   std::uint32_t sectorSize;

@@ -45,11 +45,14 @@ bool Event::wait(std::chrono::milliseconds timeout) {
   return waitAny(*this, *this, timeout) != Woken::TimedOut;
 }
 
-void Event::wait() { waitAny(*this, *this, std::chrono::milliseconds(-1)); }
+void Event::wait() {
+  waitAny(*this, *this, std::chrono::milliseconds(-1));
+}
 
 Event::Woken Event::waitAny(Event& first, Event& second, std::chrono::milliseconds timeout) {
   const bool unlimited = timeout.count() < 0;
-  const auto deadline = std::chrono::steady_clock::now() + (unlimited ? std::chrono::milliseconds(0) : timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (unlimited ? std::chrono::milliseconds(0) : timeout);
   Waiter w;
   first.attach(&w);
   if (&second != &first) second.attach(&w);

@@ -13,7 +13,8 @@ class Event {
  public:
   enum class Reset { Manual, Automatic };
 
-  explicit Event(Reset mode, bool initiallySet = false) : manual_(mode == Reset::Manual), set_(initiallySet) {}
+  explicit Event(Reset mode, bool initiallySet = false)
+      : manual_(mode == Reset::Manual), set_(initiallySet) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 

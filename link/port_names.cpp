@@ -6,7 +6,9 @@
 
 namespace proshivon {
 
-std::string portName(int portNumber) { return "COM" + std::to_string(portNumber); }
+std::string portName(int portNumber) {
+  return "COM" + std::to_string(portNumber);
+}
 
 std::string portMapFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

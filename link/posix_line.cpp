@@ -35,9 +35,13 @@ bool closeLine(int fd) {
   return ::close(fd) == 0 || errno != EBADF;
 }
 
-bool getLineState(int fd, termios& state) { return ::tcgetattr(fd, &state) == 0; }
+bool getLineState(int fd, termios& state) {
+  return ::tcgetattr(fd, &state) == 0;
+}
 
-bool setLineState(int fd, const termios& state) { return ::tcsetattr(fd, TCSANOW, &state) == 0; }
+bool setLineState(int fd, const termios& state) {
+  return ::tcsetattr(fd, TCSANOW, &state) == 0;
+}
 
 namespace {
 
@@ -70,11 +74,12 @@ bool configureRawLine(int fd, std::uint32_t baud) {
   }
   termios t{};
   if (::tcgetattr(fd, &t) != 0) return false;
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                      IXANY | INPCK | IUCLC | IMAXBEL);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                      IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
   t.c_iflag |= IGNPAR;
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR | OCRNL | ONOCR | ONLRET | OFILL);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
+  t.c_lflag &=
+      ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_cc[VMIN] = 0;
@@ -83,8 +88,12 @@ bool configureRawLine(int fd, std::uint32_t baud) {
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-void flushLine(int fd) { ::tcflush(fd, TCIOFLUSH); }
+void flushLine(int fd) {
+  ::tcflush(fd, TCIOFLUSH);
+}
 
-int raiseModemLine(int fd, int bit) { return ::ioctl(fd, TIOCMBIS, &bit) == 0 ? 0 : errno; }
+int raiseModemLine(int fd, int bit) {
+  return ::ioctl(fd, TIOCMBIS, &bit) == 0 ? 0 : errno;
+}
 
 }  // namespace proshivon::posix

@@ -60,7 +60,9 @@ SerialPort::~SerialPort() {
   ::close(writerWakeFd_);
 }
 
-void SerialPort::setPortNumber(int n) { portNumber = n; }
+void SerialPort::setPortNumber(int n) {
+  portNumber = n;
+}
 
 void SerialPort::setDevicePath(const std::string& path) {
   std::lock_guard lock(openMutex_);
@@ -83,7 +85,9 @@ std::uint32_t SerialPort::readIntervalMs() const {
   return baud ? 160000 / baud : 0;
 }
 
-void SerialPort::reportSystemError(int err) { display_.messageBox(std::strerror(err), "", IconKind::Information); }
+void SerialPort::reportSystemError(int err) {
+  display_.messageBox(std::strerror(err), "", IconKind::Information);
+}
 
 int SerialPort::open() {
   std::lock_guard lock(openMutex_);
@@ -185,6 +189,7 @@ bool SerialPort::takeReply(Reply& out) {
   out.readCount = reply_.readCount;
   out.damaged = reply_.damaged;
   std::memcpy(out.bytes.data(), reply_.bytes.data(), reply_.length);
+  replyReady_ = false;  // each reply is handed over once
   return true;
 }
 

@@ -69,7 +69,7 @@ class SerialPort {
   void setRequest(const std::uint8_t* stuffed, std::uint32_t length);
   Event& sendEvent() { return sendEvent_; }
   Event& replyEvent() { return replyEvent_; }
-  // Copies the last complete reply; false when there is none.
+  // Hands over the last complete reply, once; false when there is none.
   bool takeReply(Reply& out);
 
  private:

@@ -31,9 +31,13 @@ std::uint32_t buildRequest(std::uint8_t* buf, std::uint8_t command, std::uint16_
 
 }  // namespace
 
-std::uint32_t buildIdentifyRequest(std::uint8_t* buf) { return buildRequest(buf, CmdIdentify, 0, nullptr, 0); }
+std::uint32_t buildIdentifyRequest(std::uint8_t* buf) {
+  return buildRequest(buf, CmdIdentify, 0, nullptr, 0);
+}
 
-std::uint32_t buildEndLoadRequest(std::uint8_t* buf) { return buildRequest(buf, CmdEndLoad, 0, nullptr, 0); }
+std::uint32_t buildEndLoadRequest(std::uint8_t* buf) {
+  return buildRequest(buf, CmdEndLoad, 0, nullptr, 0);
+}
 
 ChecksumKind chooseChecksumKind(std::uint8_t features) {
   for (int bit = 2; bit <= 5; ++bit) {
@@ -44,10 +48,14 @@ ChecksumKind chooseChecksumKind(std::uint8_t features) {
 
 const char* checksumKindName(ChecksumKind kind) {
   switch (kind) {
-    case ChecksumKind::Crc16: return "CRC:16";
-    case ChecksumKind::Crc32: return "CRC:32";
-    case ChecksumKind::CrcSum: return "CRC:sum";
-    case ChecksumKind::Fcs: return "FCS";
+    case ChecksumKind::Crc16:
+      return "CRC:16";
+    case ChecksumKind::Crc32:
+      return "CRC:32";
+    case ChecksumKind::CrcSum:
+      return "CRC:sum";
+    case ChecksumKind::Fcs:
+      return "FCS";
   }
   return "CRC:16";
 }
@@ -117,9 +125,11 @@ Negative classifyNegative(LoadStep step, std::uint8_t status) {
     case LoadStep::WriteSectors:
       if (status == StatusRefused)
         return {Verdict::GiveUp,
-                "Загрузка сектора: Не были произведены запросы визитки устройства и записи параметров соединения"};
+                "Загрузка сектора: Не были произведены запросы визитки устройства и записи параметров "
+                "соединения"};
       if (status == StatusBadAddress)
-        return {Verdict::GiveUp, "Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!"};
+        return {Verdict::GiveUp,
+                "Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!"};
       if (status == StatusFault) return {Verdict::Retry, "Загрузка сектора: Сбой при записи пакета"};
       return {Verdict::Retry, "Загрузка сектора: Отрицательный ответ!"};
     case LoadStep::EndLoad:

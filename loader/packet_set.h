@@ -24,7 +24,9 @@ enum : std::uint8_t {
   StatusFault = 0xF3,
 };
 
-inline bool isNegativeStatus(std::uint8_t status) { return status >= 0xF0 && status <= 0xF8; }
+inline bool isNegativeStatus(std::uint8_t status) {
+  return status >= 0xF0 && status <= 0xF8;
+}
 
 // Packet buffers hold 1500 data bytes: sectors up to 1024 bytes fit.
 inline constexpr std::uint32_t kMaxSectorSize = 1024;

@@ -20,7 +20,7 @@ inline constexpr auto kWorkerStopBound = std::chrono::milliseconds(5000);
 // same length; 5 s for the end of load, whose check takes the device time;
 // never below 1 s.
 inline std::chrono::milliseconds replyTimeout(LoadStep step, std::uint32_t stuffedLength, std::uint32_t baud,
-                                             const Timing& timing) {
+                                              const Timing& timing) {
   double seconds = step == LoadStep::EndLoad ? 5.0 : 2.0 * stuffedLength * 11.0 / (baud ? baud : 1);
   if (seconds < 1.0) seconds = 1.0;
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 * timing.scale));

@@ -1,5 +1,7 @@
 #include "loader/transaction.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "frame/frame_codec.h"
@@ -11,16 +13,27 @@
 
 namespace proshivon {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const char* stepText(LoadStep step) {
   switch (step) {
-    case LoadStep::Identify: return "Получаю визитку устройства...";
-    case LoadStep::SetParameters: return "Устанавливаю параметры соединения...";
-    case LoadStep::WriteSectors: return "Выполняется загрузка...";
-    case LoadStep::EndLoad: return "Окончание загрузки...";
+    case LoadStep::Identify:
+      return "Получаю визитку устройства...";
+    case LoadStep::SetParameters:
+      return "Устанавливаю параметры соединения...";
+    case LoadStep::WriteSectors:
+      return "Выполняется загрузка...";
+    case LoadStep::EndLoad:
+      return "Окончание загрузки...";
   }
   return "";
+}
+
+// The reply's command and address echo, unescaped, against the request's.
+bool echoes(const SerialPort::Reply& reply, const std::uint8_t* request) {
+  return reply.length >= 8 && std::memcmp(reply.bytes.data() + 2, request + 1, 3) == 0;
 }
 
 }  // namespace
@@ -53,9 +66,27 @@ bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32
     ctx.port.replyEvent().reset();
     ctx.port.sendEvent().set();
     const auto timeout = replyTimeout(ctx.state.loadStep, txLength, ctx.port.getBaudRate(), ctx.timing);
-    const auto woken = Event::waitAny(ctx.state.stopEvent, ctx.port.replyEvent(), timeout);
-    if (woken == Event::Woken::First) return false;
-    if (woken == Event::Woken::TimedOut || !ctx.port.takeReply(reply)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool stopped = false, answered = false;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto woken = Event::waitAny(ctx.state.stopEvent, ctx.port.replyEvent(), std::max(left, 0ms));
+      if (woken == Event::Woken::First) {
+        stopped = true;
+        break;
+      }
+      if (woken == Event::Woken::TimedOut) break;
+      ctx.port.replyEvent().reset();
+      // A late reply to an earlier request can complete just as this one goes
+      // out; only a reply that echoes this request counts.
+      if (ctx.port.takeReply(reply) && echoes(reply, request)) {
+        answered = true;
+        break;
+      }
+    }
+    if (stopped) return false;
+    if (!answered) {
       ++timeouts;
       continue;
     }

@@ -117,10 +117,12 @@ int main(int argc, char** argv) {
     save(statePicture(QString::fromLatin1(pic.word), pic.colour, 2), base + "@2x.png");
   }
   for (bool lit : {true, false}) {
-    const QString base = out.filePath(lit ? QStringLiteral("icons/lamp-lit") : QStringLiteral("icons/lamp-unlit"));
+    const QString base =
+        out.filePath(lit ? QStringLiteral("icons/lamp-lit") : QStringLiteral("icons/lamp-unlit"));
     save(lamp(lit, 32), base + ".png");
     save(lamp(lit, 64), base + "@2x.png");
   }
-  for (int size : {16, 32, 64, 128}) save(appIcon(size), out.filePath(QStringLiteral("icons/app-%1.png").arg(size)));
+  for (int size : {16, 32, 64, 128})
+    save(appIcon(size), out.filePath(QStringLiteral("icons/app-%1.png").arg(size)));
   return 0;
 }

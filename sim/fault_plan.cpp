@@ -28,8 +28,8 @@ bool parseCommand(const std::string& s, std::uint8_t& out) {
   static const struct {
     const char* name;
     std::uint8_t code;
-  } names[] = {{"any", 0},     {"identify", 0x20}, {"params", 0x21},
-               {"end", 0x22},  {"blank", 0x24},    {"sector", 0x30}};
+  } names[] = {{"any", 0},    {"identify", 0x20}, {"params", 0x21},
+               {"end", 0x22}, {"blank", 0x24},    {"sector", 0x30}};
   for (const auto& n : names) {
     if (s == n.name) {
       out = n.code;
@@ -55,8 +55,8 @@ bool parseRange(const std::string& s, std::uint32_t& first, std::uint32_t& last)
     first = last = static_cast<std::uint32_t>(a);
     return true;
   }
-  if (!parseNumber(s.substr(0, dash), UINT32_MAX, a) || !parseNumber(s.substr(dash + 1), UINT32_MAX, b) || a == 0 ||
-      b < a)
+  if (!parseNumber(s.substr(0, dash), UINT32_MAX, a) || !parseNumber(s.substr(dash + 1), UINT32_MAX, b) ||
+      a == 0 || b < a)
     return false;
   first = static_cast<std::uint32_t>(a);
   last = static_cast<std::uint32_t>(b);
@@ -82,12 +82,14 @@ bool parseFault(const std::string& spec, Fault& out, std::string& error) {
   } kinds[] = {{"drop", Fault::Kind::Drop},       {"status", Fault::Kind::Status},
                {"fcs", Fault::Kind::BadFcs},      {"trickle", Fault::Kind::Trickle},
                {"garbage", Fault::Kind::Garbage}, {"echo", Fault::Kind::WrongEcho}};
-  const auto* found = std::find_if(std::begin(kinds), std::end(kinds), [&](auto& k) { return kind == k.name; });
+  const auto* found =
+      std::find_if(std::begin(kinds), std::end(kinds), [&](auto& k) { return kind == k.name; });
   if (found == std::end(kinds)) return false;
   out = Fault{};
   out.kind = found->kind;
   const std::size_t want = out.kind == Fault::Kind::Status ? 4 : 3;
-  if (parts.size() != want || !parseCommand(parts[1], out.command) || !parseRange(parts[2], out.first, out.last))
+  if (parts.size() != want || !parseCommand(parts[1], out.command) ||
+      !parseRange(parts[2], out.first, out.last))
     return false;
   if (out.kind == Fault::Kind::Status) {
     unsigned long st;

@@ -18,14 +18,15 @@ using namespace proshivon::sim;
 namespace {
 
 void usage(std::FILE* to) {
-  std::fprintf(to,
-               "Usage: proshivon-sim [--link PATH] [--pace] [DEVICE OPTIONS]\n"
-               "Prints the pseudo-terminal's path on its first line, then serves the device's\n"
-               "bootloader until SIGINT or SIGTERM.\n"
-               "  --link PATH         also make PATH a symlink to the line (e.g. ~/.config/Kvarnis/ports/com1)\n"
-               "  --pace              answer no faster than a real line at the speed the loader set\n"
-               "%s",
-               kSimOptionsHelp);
+  std::fprintf(
+      to,
+      "Usage: proshivon-sim [--link PATH] [--pace] [DEVICE OPTIONS]\n"
+      "Prints the pseudo-terminal's path on its first line, then serves the device's\n"
+      "bootloader until SIGINT or SIGTERM.\n"
+      "  --link PATH         also make PATH a symlink to the line (e.g. ~/.config/Kvarnis/ports/com1)\n"
+      "  --pace              answer no faster than a real line at the speed the loader set\n"
+      "%s",
+      kSimOptionsHelp);
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ bool parseVersion(const std::string& text, std::array<std::uint8_t, 4>& out) {
 
 SimDevice::SimDevice(SimOptions options) : options_(std::move(options)), memory_(kMemorySize, 0xFF) {}
 
-SimDevice::~SimDevice() { stop(); }
+SimDevice::~SimDevice() {
+  stop();
+}
 
 bool SimDevice::start(std::string& error) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -191,7 +193,8 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   const std::uint32_t baud = lineBaud();
   countWire(wire, baud);
 
-  Request record{cmd, address, body.size() >= 5 ? static_cast<std::uint32_t>(body.size() - 5) : 0, baud, false, 0};
+  Request record{cmd,  address, body.size() >= 5 ? static_cast<std::uint32_t>(body.size() - 5) : 0,
+                 baud, false,   0};
   auto finish = [&](bool answered, std::uint8_t status) {
     record.answered = answered;
     record.status = status;
@@ -295,7 +298,8 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   }
   {
     std::lock_guard lock(mutex_);
-    stats_.processingSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    stats_.processingSeconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
 
   if (options_.pace && baud) {

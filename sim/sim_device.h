@@ -38,8 +38,8 @@ class SimDevice {
   struct Stats {
     std::uint64_t wireBytes1200 = 0;  // both directions, counted at their rates
     std::uint64_t wireBytesOther = 0;
-    double lineSeconds = 0;           // every byte at 10 bits at its rate
-    double processingSeconds = 0;     // the device's own time per request
+    double lineSeconds = 0;        // every byte at 10 bits at its rate
+    double processingSeconds = 0;  // the device's own time per request
   };
 
   explicit SimDevice(SimOptions options);
@@ -61,8 +61,8 @@ class SimDevice {
  private:
   void serve();
   void onFrame(const std::vector<std::uint8_t>& body);
-  void reply(const std::vector<std::uint8_t>& request, std::uint8_t status, const std::vector<std::uint8_t>& payload,
-             std::size_t requestWireLength);
+  void reply(const std::vector<std::uint8_t>& request, std::uint8_t status,
+             const std::vector<std::uint8_t>& payload, std::size_t requestWireLength);
   const Fault* faultFor(std::uint8_t command, std::uint32_t occurrence, std::uint32_t anyOccurrence,
                         Fault::Kind kind) const;
   std::uint32_t lineBaud() const;

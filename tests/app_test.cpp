@@ -1,4 +1,7 @@
 // The real window on the offscreen platform, driven against the simulated device.
+#include <sys/file.h>
+#include <utime.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -11,10 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
-#include <sys/file.h>
-#include <utime.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -58,7 +57,9 @@ T* child(QWidget& w, const char* name) {
   return w.findChild<T*>(QLatin1String(name));
 }
 
-QString text(QWidget& w, const char* name) { return child<QLabel>(w, name)->text(); }
+QString text(QWidget& w, const char* name) {
+  return child<QLabel>(w, name)->text();
+}
 
 }  // namespace
 
@@ -194,7 +195,8 @@ void AppTest::stopByTheButton() {
   ModalCloser closer;
   auto* button = child<IconButton>(*w, "loadButton");
   QTest::mouseClick(button, Qt::LeftButton);
-  QVERIFY(QTest::qWaitFor([&] { return text(*w, "progressText").startsWith(QStringLiteral("Выполнено")); }, 20000));
+  QVERIFY(QTest::qWaitFor([&] { return text(*w, "progressText").startsWith(QStringLiteral("Выполнено")); },
+                          20000));
   QCOMPARE(button->text(), QStringLiteral("СТОП!"));
   QVERIFY(!child<QPushButton>(*w, "closeButton")->isEnabled());
   QTest::mouseClick(button, Qt::LeftButton);
@@ -211,10 +213,10 @@ void AppTest::closeIsRefusedDuringALoad() {
   auto w = makeWindow();
   ModalCloser closer;
   QTest::mouseClick(child<IconButton>(*w, "loadButton"), Qt::LeftButton);
-  QVERIFY(QTest::qWaitFor([&] { return text(*w, "statusText") == QStringLiteral("Получаю визитку устройства..."); },
-                          5000));
-  w->close();                                      // the title bar's close
-  QTest::keyClick(w.get(), Qt::Key_Escape);        // and the Escape key
+  QVERIFY(QTest::qWaitFor(
+      [&] { return text(*w, "statusText") == QStringLiteral("Получаю визитку устройства..."); }, 5000));
+  w->close();                                // the title bar's close
+  QTest::keyClick(w.get(), Qt::Key_Escape);  // and the Escape key
   QVERIFY(QTest::qWaitFor([&] { return closer.boxes.size() >= 2; }, 5000));
   QCOMPARE(closer.boxes[0],
            QStringLiteral("Информация: Нельзя завершить работу, пока не прекращен процесс загрузки!"));
@@ -286,7 +288,8 @@ void AppTest::propertiesBoxForAFile() {
 
   w->loadState().hexFilePath = "/nonexistent/fw.hex";
   QTest::mouseClick(child<QPushButton>(*w, "propertiesButton"), Qt::LeftButton);
-  QCOMPARE(closer.boxes.last(), QStringLiteral("proshivon: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
+  QCOMPARE(closer.boxes.last(),
+           QStringLiteral("proshivon: ") + QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 void AppTest::captionPositions_data() {
@@ -299,7 +302,8 @@ void AppTest::captionPositions_data() {
   // The window's button: icon 32 x 32 at 5 x 5, caption centred right of it.
   QTest::newRow("with icon") << 320 << 41 << 60 << 13 << true << QPoint((320 - 37) / 2 - 30 + 37, 20 - 6);
   QTest::newRow("no icon") << 320 << 41 << 60 << 13 << false << QPoint(130, 14);
-  QTest::newRow("odd sizes truncate separately") << 101 << 31 << 7 << 9 << true << QPoint(32 - 3 + 37, 15 - 4);
+  QTest::newRow("odd sizes truncate separately")
+      << 101 << 31 << 7 << 9 << true << QPoint(32 - 3 + 37, 15 - 4);
   QTest::newRow("caption wider than the space") << 80 << 20 << 100 << 10 << true << QPoint(21 - 50 + 37, 5);
   QTest::newRow("negative start without icon") << 40 << 10 << 100 << 20 << false << QPoint(-30, -5);
 }

@@ -1,16 +1,15 @@
 // The command-line loader as a user runs it, against the simulated device on
 // a pseudo-terminal; each case checks what reached the device.
 #include <gtest/gtest.h>
-
 #include <sys/file.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "sim/sim_device.h"
 #include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "sim/sim_device.h"
 
 using namespace proshivon;
 using namespace std::chrono_literals;
@@ -53,14 +52,16 @@ class CliTest : public ::testing::Test {
 
   // Time-outs shrink to a quarter unless the device is paced like a real line.
   ChildResult cli(std::vector<std::string> args,
-                  const std::function<void(const std::string&, pid_t)>& onOutput = {}, bool realTime = false) {
+                  const std::function<void(const std::string&, pid_t)>& onOutput = {},
+                  bool realTime = false) {
     args.insert(args.begin(), PROSHIVON_CLI_PATH);
     return test::runChild(args,
                           {"XDG_CONFIG_HOME=" + dir_.string(),
                            std::string("PROSHIVON_TIME_SCALE=") + (realTime ? "1" : "0.25")},
                           60s, onOutput);
   }
-  ChildResult load(const std::function<void(const std::string&, pid_t)>& onOutput = {}, bool realTime = false) {
+  ChildResult load(const std::function<void(const std::string&, pid_t)>& onOutput = {},
+                   bool realTime = false) {
     return cli({"load", hexPath(), "--port", device_->slavePath()}, onOutput, realTime);
   }
 
@@ -81,7 +82,9 @@ class CliTest : public ::testing::Test {
   std::unique_ptr<sim::SimDevice> device_;
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace
 
@@ -129,22 +132,50 @@ TEST_F(CliTest, RetriesAndFailures) {
     std::vector<std::pair<std::uint8_t, std::size_t>> counts;  // requests of a command
     std::vector<std::string> out, err;
   } rows[] = {
-      {"time-outs then success", {"drop:sector:2-3"}, 0, {{kWrite, 17}}, {"Попытка №2\n", "Попытка №3\n"}, {}},
-      {"no answer at all", {"drop:identify:*"}, 1, {{kIdentify, 5}, {kParams, 0}},
-       {"Попытка №5\n", "Завершена с ошибкой...\n"}, {"Информация: Прибор не отвечает!\n"}},
-      {"0xF3 five times", {"status:sector:1-5:0xF3"}, 1, {{kWrite, 5}, {kEnd, 0}},
+      {"time-outs then success",
+       {"drop:sector:2-3"},
+       0,
+       {{kWrite, 17}},
+       {"Попытка №2\n", "Попытка №3\n"},
+       {}},
+      {"no answer at all",
+       {"drop:identify:*"},
+       1,
+       {{kIdentify, 5}, {kParams, 0}},
+       {"Попытка №5\n", "Завершена с ошибкой...\n"},
+       {"Информация: Прибор не отвечает!\n"}},
+      {"0xF3 five times",
+       {"status:sector:1-5:0xF3"},
+       1,
+       {{kWrite, 5}, {kEnd, 0}},
        {"Загрузка сектора: Сбой при записи пакета\n", "Завершена с ошибкой!\n"},
        {"Информация: Попытки связи прерваны! Невозможно выполнить операцию!\n"}},
-      {"0xF2 once", {"status:sector:1:0xF2"}, 1, {{kWrite, 1}, {kEnd, 0}},
-       {"Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!\n"}, {}},
-      {"0xF1 on the parameters", {"status:params:1:0xF1"}, 1, {{kParams, 1}, {kWrite, 0}},
-       {"Параметры соединения: Устройство не восприняло указанные параметры!\n"}, {}},
-      {"negative end of load", {"status:end:1:0xF0"}, 1, {{kEnd, 1}, {kWrite, 15}},
-       {"Не сошлась контрольная сумма записанной области памяти\n"}, {}},
+      {"0xF2 once",
+       {"status:sector:1:0xF2"},
+       1,
+       {{kWrite, 1}, {kEnd, 0}},
+       {"Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!\n"},
+       {}},
+      {"0xF1 on the parameters",
+       {"status:params:1:0xF1"},
+       1,
+       {{kParams, 1}, {kWrite, 0}},
+       {"Параметры соединения: Устройство не восприняло указанные параметры!\n"},
+       {}},
+      {"negative end of load",
+       {"status:end:1:0xF0"},
+       1,
+       {{kEnd, 1}, {kWrite, 15}},
+       {"Не сошлась контрольная сумма записанной области памяти\n"},
+       {}},
       {"corrupted reply FCS", {"fcs:sector:1"}, 0, {{kWrite, 16}}, {}, {}},
       {"trickled and noisy replies", {"trickle:any:*", "garbage:sector:*"}, 0, {{kWrite, 15}}, {}, {}},
-      {"identification answered negatively, then fine", {"status:identify:1-2:0xF4"}, 0, {{kIdentify, 3}},
-       {"Запрос визитки: Отрицательный ответ!\n"}, {}},
+      {"identification answered negatively, then fine",
+       {"status:identify:1-2:0xF4"},
+       0,
+       {{kIdentify, 3}},
+       {"Запрос визитки: Отрицательный ответ!\n"},
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -179,12 +210,14 @@ TEST_F(CliTest, SigintMidPassStopsTheLoad) {
   o.pace = true;
   startDevice(o);
   bool sent = false;
-  const ChildResult r = load([&](const std::string& out, pid_t pid) {
-    if (!sent && contains(out, "Выполнено: 12 %")) {
-      sent = true;
-      ::kill(pid, SIGINT);
-    }
-  }, true);
+  const ChildResult r = load(
+      [&](const std::string& out, pid_t pid) {
+        if (!sent && contains(out, "Выполнено: 12 %")) {
+          sent = true;
+          ::kill(pid, SIGINT);
+        }
+      },
+      true);
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "СТОП от пользователя...\n")) << r.out;
@@ -211,8 +244,10 @@ TEST_F(CliTest, HexErrorsReachNoSector) {
   const struct {
     std::string content, message;
   } rows[] = {
-      {":0100000012ED\n:00000001FF\n", "proshivon-cli: HEX- файл поврежден!Не найден ключевой символ <CR>!\n"},
-      {":0100000012EE\r\n:00000001FF\r\n", "proshivon-cli: HEX- файл поврежден! Ошибка контрольной суммы строки!\n"},
+      {":0100000012ED\n:00000001FF\n",
+       "proshivon-cli: HEX- файл поврежден!Не найден ключевой символ <CR>!\n"},
+      {":0100000012EE\r\n:00000001FF\r\n",
+       "proshivon-cli: HEX- файл поврежден! Ошибка контрольной суммы строки!\n"},
       {"", "proshivon-cli: Попытка чтения за пределами HEX-файла!\n"},
   };
   for (const auto& row : rows) {

@@ -13,8 +13,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-std::uint16_t crcOf(const Bytes& b) { return crc16(b.data(), static_cast<std::uint32_t>(b.size())); }
-
+std::uint16_t crcOf(const Bytes& b) {
+  return crc16(b.data(), static_cast<std::uint32_t>(b.size()));
+}
 
 Bytes stuff(const Bytes& unescaped) {
   Bytes buf(kFrameBufferSize);

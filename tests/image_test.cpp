@@ -55,11 +55,15 @@ TEST_F(HexReaderTest, ReportsEveryFormatError) {
       {"LF line ends", ":0100000000FF\n:00000001FF\n", "HEX- файл поврежден!Не найден ключевой символ <CR>!"},
       {"bad checksum on 0xFF data", ":01000000FF01\r\n" + kEnd,
        "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
-      {"lower-case digit", ":01000000aa55\r\n" + kEnd, "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
-      {"character above F", ":01000000G055\r\n" + kEnd, "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
+      {"lower-case digit", ":01000000aa55\r\n" + kEnd,
+       "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
+      {"character above F", ":01000000G055\r\n" + kEnd,
+       "HEX- файл поврежден! Ошибка контрольной суммы строки!"},
       {"only end record", kEnd, "В карте памяти не найдены значения, отличные от 0xFF!"},
-      {"only 0xFF data", ":02000000FFFF00\r\n" + kEnd, "В карте памяти не найдены значения, отличные от 0xFF!"},
-      {"unknown type", ":0100000700F8\r\n" + kEnd, "HEX- файл поврежден! Неизвестный тип записи 07 (строка 1)!"},
+      {"only 0xFF data", ":02000000FFFF00\r\n" + kEnd,
+       "В карте памяти не найдены значения, отличные от 0xFF!"},
+      {"unknown type", ":0100000700F8\r\n" + kEnd,
+       "HEX- файл поврежден! Неизвестный тип записи 07 (строка 1)!"},
       {"data past 0x3FFFF", ":020000040004F6\r\n:0100000012ED\r\n" + kEnd,
        "HEX- файл поврежден! Данные за пределами памяти устройства (строка 2, адрес 0x40000)!"},
       {"segment address past the map", ":020000024000BC\r\n:01000000AA55\r\n" + kEnd,
@@ -98,7 +102,8 @@ TEST_F(HexReaderTest, UsedRangeCoversWholeSectors) {
       {":0101FF0000FF\r\n" + kEnd, 256, 0x0100, 0x01FF},
       {":0102000000FD\r\n" + kEnd, 256, 0x0200, 0x02FF},
       // 0x0000..0x000F and 0x2000..0x200F with 1 KiB sectors: nine sectors.
-      {":10000000000102030405060708090A0B0C0D0E0F78\r\n:10200000000102030405060708090A0B0C0D0E0F58\r\n" + kEnd,
+      {":10000000000102030405060708090A0B0C0D0E0F78\r\n:10200000000102030405060708090A0B0C0D0E0F58\r\n" +
+           kEnd,
        1024, 0x0000, 0x23FF},
   };
   for (const auto& r : rows) {
@@ -110,8 +115,10 @@ TEST_F(HexReaderTest, UsedRangeCoversWholeSectors) {
 
 TEST_F(HexReaderTest, ExtendedAddressesAreApplied) {
   // Type 04 with 0000 changes nothing; later, upper 0x0002 moves data to 0x2xxxx.
-  ASSERT_TRUE(read(":020000040000FA\r\n:0100100011DE\r\n:020000040002F8\r\n:0100100022CD\r\n"
-                   ":020000021000EC\r\n:0100200033AC\r\n:0400000500001234B1\r\n" + kEnd));
+  ASSERT_TRUE(
+      read(":020000040000FA\r\n:0100100011DE\r\n:020000040002F8\r\n:0100100022CD\r\n"
+           ":020000021000EC\r\n:0100200033AC\r\n:0400000500001234B1\r\n" +
+           kEnd));
   const auto& img = reader_->map().image;
   EXPECT_EQ(img[0x00010], 0x11);
   EXPECT_EQ(img[0x20010], 0x22);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -7,8 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "frame/crc16.h"
@@ -172,7 +171,8 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
   const Bytes reply = replyFrame();
   const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
       {"whole", {reply}},
-      {"split after byte 2", {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
+      {"split after byte 2",
+       {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
       {"noise first", {Bytes{0x13, 0x7E, 0x7E, 0x55, 0x31}, reply}},
   };
   for (const auto& [name, pieces] : deliveries) {

@@ -67,8 +67,8 @@ TEST_F(LoaderTest, ProgressAndAddressAfterEachSector) {
   for (int a = 0; a < 300; ++a) image[a] = static_cast<std::uint8_t>(a);
   ASSERT_TRUE(load(image));
   EXPECT_EQ(display_.addresses, (std::vector<std::string>{"0x0000", "0x0100", "0x0200"}));
-  EXPECT_EQ(display_.progressTexts,
-            (std::vector<std::string>{"", "", "Выполнено: 50 %", "Выполнено: 100 %", "Время загрузки:\n 00 м. 00 с."}));
+  EXPECT_EQ(display_.progressTexts, (std::vector<std::string>{"", "", "Выполнено: 50 %", "Выполнено: 100 %",
+                                                              "Время загрузки:\n 00 м. 00 с."}));
   EXPECT_EQ(display_.rangeHigh, 511u);
   EXPECT_EQ(display_.pos, 511u);
   EXPECT_EQ(display_.portInfos.back(), device_->slavePath() + "   9600");
@@ -107,12 +107,12 @@ TEST_F(LoaderTest, TimeOutsThenNegativeRepliesThenSuccess) {
   ASSERT_TRUE(load(test::demoImage(0x200), o));
   // The attempt number counts time-outs only: it stays at 3.
   std::vector<std::string> identifying(display_.statuses.begin(), display_.statuses.begin() + 11);
-  EXPECT_EQ(identifying, (std::vector<std::string>{
-                             "Получаю визитку устройства...", "Получаю визитку устройства...", "Попытка №2",
-                             "Попытка №3", "Запрос визитки: Отрицательный ответ!", "Попытка №3",
-                             "Запрос визитки: Отрицательный ответ!", "Попытка №3",
-                             "Запрос визитки: Отрицательный ответ!", "Попытка №3",
-                             "Запрос визитки: Отрицательный ответ!"}));
+  EXPECT_EQ(identifying,
+            (std::vector<std::string>{"Получаю визитку устройства...", "Получаю визитку устройства...",
+                                      "Попытка №2", "Попытка №3", "Запрос визитки: Отрицательный ответ!",
+                                      "Попытка №3", "Запрос визитки: Отрицательный ответ!", "Попытка №3",
+                                      "Запрос визитки: Отрицательный ответ!", "Попытка №3",
+                                      "Запрос визитки: Отрицательный ответ!"}));
   std::size_t identifies = 0;
   for (const auto& r : device_->requests()) identifies += r.command == 0x20;
   EXPECT_EQ(identifies, 7u);

@@ -1,10 +1,11 @@
+#include "loader/packet_set.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "frame/crc16.h"
 #include "loader/command_line.h"
-#include "loader/packet_set.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;

@@ -10,7 +10,8 @@ namespace proshivon {
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-inline std::string format(const char* fmt, ...) {
+inline std::string
+format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   va_list copy;

@@ -10,7 +10,8 @@ namespace proshivon::test {
 // records whenever the upper address changes.
 inline std::string hexText(const std::vector<std::uint8_t>& image) {
   auto record = [](std::uint32_t address, std::uint8_t type, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+    std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(data.size()),
+                                   static_cast<std::uint8_t>(address >> 8),
                                    static_cast<std::uint8_t>(address), type};
     b.insert(b.end(), data.begin(), data.end());
     unsigned sum = 0;
@@ -27,7 +28,8 @@ inline std::string hexText(const std::vector<std::uint8_t>& image) {
   std::string out;
   std::uint32_t upper = 0;
   for (std::uint32_t a = 0; a < image.size(); a += 16) {
-    std::vector<std::uint8_t> chunk(image.begin() + a, image.begin() + std::min<std::size_t>(a + 16, image.size()));
+    std::vector<std::uint8_t> chunk(image.begin() + a,
+                                    image.begin() + std::min<std::size_t>(a + 16, image.size()));
     bool blank = true;
     for (auto x : chunk) blank = blank && x == 0xFF;
     if (blank) continue;
@@ -47,7 +49,8 @@ inline std::vector<std::uint8_t> demoImage(std::uint32_t size = 0x1000, std::uin
   std::uint32_t x = seed;
   for (std::uint32_t a = 0; a < size; ++a) {
     x = x * 1103515245u + 12345u;
-    image[a] = (a % 5 == 0) ? static_cast<std::uint8_t>(0x7D + (a / 5) % 2) : static_cast<std::uint8_t>(x >> 16);
+    image[a] =
+        (a % 5 == 0) ? static_cast<std::uint8_t>(0x7D + (a / 5) % 2) : static_cast<std::uint8_t>(x >> 16);
   }
   for (std::uint32_t a = 0x0800; a < 0x0900 && a < size; ++a) image[a] = 0xFF;
   return image;
