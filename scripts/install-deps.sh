@@ -8,7 +8,13 @@ packages=(
   qt6-base-dev
   clang libclang-rt-14-dev
 )
-[ "${1:-}" = "--with-screenshot" ] && packages+=(xvfb xauth imagemagick x11-apps xdotool)
+for extra in "$@"; do
+  case "$extra" in
+    --with-screenshot) packages+=(xvfb xauth imagemagick x11-apps xdotool) ;;
+    --with-bench) packages+=(srecord) ;;  # srec_cat, the HEX-reading comparison
+    *) echo "install-deps: unknown option $extra" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

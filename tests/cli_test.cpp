@@ -304,6 +304,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST_F(CliTest, PortsListsTheComNumbersAndTheirDevices) {
+  const ChildResult r = cli({"ports"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(r.out, "COM 10  /dev/ttyS9")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Последовательные устройства:\n"));
+}
+
 TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
   const ChildResult r = cli({"load", hexPath(), "--simulate", "--fast", "--sector-log2", "9"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
