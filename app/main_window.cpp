@@ -48,41 +48,17 @@ QString labelText(const std::string& s) {
   return t;
 }
 
-const char* pictureResource(StatePicture p) {
-  switch (p) {
-    case StatePicture::Blank:
-      return ":/pictures/blank.png";
-    case StatePicture::Loading:
-      return ":/pictures/loading.png";
-    case StatePicture::Completed:
-      return ":/pictures/completed.png";
-    case StatePicture::Failed:
-      return ":/pictures/error.png";
-    case StatePicture::Attention:
-      return ":/pictures/attention.png";
-    case StatePicture::Ready:
-      return ":/pictures/ready.png";
-  }
-  return ":/pictures/blank.png";
-}
+struct PictureRow {
+  const char* resource;
+  const char* name;  // kept on the control for tests and accessibility
+};
 
-const char* pictureName(StatePicture p) {
-  switch (p) {
-    case StatePicture::Blank:
-      return "Blank";
-    case StatePicture::Loading:
-      return "Loading";
-    case StatePicture::Completed:
-      return "Completed";
-    case StatePicture::Failed:
-      return "Failed";
-    case StatePicture::Attention:
-      return "Attention";
-    case StatePicture::Ready:
-      return "Ready";
-  }
-  return "Blank";
-}
+// In the order of StatePicture.
+constexpr PictureRow kPictures[] = {
+    {":/pictures/blank.png", "Blank"},         {":/pictures/loading.png", "Loading"},
+    {":/pictures/completed.png", "Completed"}, {":/pictures/error.png", "Failed"},
+    {":/pictures/attention.png", "Attention"}, {":/pictures/ready.png", "Ready"},
+};
 
 }  // namespace
 
@@ -307,9 +283,9 @@ void MainWindow::showLoaderInfo(const std::string& text) {
 }
 void MainWindow::showState(StatePicture picture) {
   runOnGui([=, this] {
-    statePicture_->setPixmap(
-        QIcon(QLatin1String(pictureResource(picture))).pixmap(QSize(152, 36), devicePixelRatio()));
-    statePicture_->setProperty("state", QLatin1String(pictureName(picture)));
+    const PictureRow& row = kPictures[static_cast<int>(picture)];
+    statePicture_->setPixmap(QIcon(QLatin1String(row.resource)).pixmap(QSize(152, 36), devicePixelRatio()));
+    statePicture_->setProperty("state", QLatin1String(row.name));
   });
 }
 void MainWindow::setLoadCaption(const std::string& text) {
