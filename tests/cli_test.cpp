@@ -304,6 +304,24 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   }
 }
 
+TEST_F(CliTest, AComNumberGoesThroughThePortMapAndIsRemembered) {
+  startDevice();
+  std::filesystem::create_directories(dir_ / "Kvarnis/ports");
+  std::filesystem::create_symlink(device_->slavePath(), dir_ / "Kvarnis/ports/com3");
+  const ChildResult r = cli({"load", hexPath(), "--port", "COM 3"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "COM 3   9600\n")) << r.out;
+  EXPECT_TRUE(memoryMatches());
+  std::ifstream conf(dir_ / "Kvarnis/proshivon-cli.conf");
+  const std::string stored((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(contains(stored, "[Settings]")) << stored;
+  EXPECT_TRUE(contains(stored, "CommNum=3")) << stored;
+  // Without --port, the stored number is the port.
+  const ChildResult again = cli({"identify"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(contains(again.out, "COM 3   1200\n")) << again.out;
+}
+
 TEST_F(CliTest, PortsListsTheComNumbersAndTheirDevices) {
   const ChildResult r = cli({"ports"});
   EXPECT_EQ(r.exitCode, 0);
