@@ -17,6 +17,7 @@
 
 #include "../tests/support/hex_builder.h"
 #include "../tests/support/recording_display.h"
+#include "bench/sim_rig.h"
 #include "image/hex_reader.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
@@ -52,42 +53,30 @@ void wireEfficiency(bool quick) {
       sim::SimOptions o;
       o.pace = true;
       o.sectorSizeLog2 = log2;
-      sim::SimDevice device(o);
-      std::string error;
-      device.start(error);
-      MemorySettings settings;
-      test::RecordingDisplay display;
-      SerialPort port(settings, display);
-      port.setDevicePath(device.slavePath());
+      SimRig rig(o);
       LoadState state;
       state.hexFilePath = writeHex("wire.hex", test::demoImage(kib * 1024));
-      LoadController controller(state, port, display);
+      LoadController controller(state, rig.port, rig.display);
       const auto t0 = Clock::now();
       controller.start();
       controller.waitFinished(std::chrono::minutes(10));
       const double wall = seconds(Clock::now() - t0);
-      const auto stats = device.stats();
+      const auto stats = rig.device.stats();
       const double ideal = stats.lineSeconds + stats.processingSeconds;
-      std::printf(
-          "   %4u KiB %4u B   %10.3f %12.3f %8.4f%s\n", kib, 1u << log2, wall, ideal, wall / ideal,
-          controller.lastResult() && device.memory() == test::demoImage(kib * 1024) ? "" : "  (load FAILED)");
-      port.close();
+      std::printf("   %4u KiB %4u B   %10.3f %12.3f %8.4f%s\n", kib, 1u << log2, wall, ideal, wall / ideal,
+                  controller.lastResult() && rig.device.memory() == test::demoImage(kib * 1024)
+                      ? ""
+                      : "  (load FAILED)");
     }
   }
 }
 
 void transactionOverhead(int count) {
-  sim::SimDevice device({});
-  std::string error;
-  device.start(error);
-  MemorySettings settings;
-  test::RecordingDisplay display;
-  SerialPort port(settings, display);
-  port.setDevicePath(device.slavePath());
-  port.open();
+  SimRig rig({});
+  rig.port.open();
   LoadState state;
   state.loadStep = LoadStep::Identify;
-  LoaderContext ctx{state, port, display, {}};
+  LoaderContext ctx{state, rig.port, rig.display, {}};
   std::uint8_t request[kMaxRequestLength];
   const std::uint32_t length = buildIdentifyRequest(request);
   std::vector<double> us;
@@ -96,7 +85,6 @@ void transactionOverhead(int count) {
     if (!runTransaction(ctx, request, length)) break;
     us.push_back(seconds(Clock::now() - t0) * 1e6);
   }
-  port.close();
   std::sort(us.begin(), us.end());
   std::printf("\n2. Per-transaction overhead, unpaced pseudo-terminal (identification, 7 + 41 bytes)\n");
   if (us.empty()) {

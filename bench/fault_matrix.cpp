@@ -9,12 +9,9 @@
 #include <string>
 
 #include "../tests/support/hex_builder.h"
-#include "../tests/support/recording_display.h"
-#include "image/hex_reader.h"
-#include "link/serial_port.h"
+#include "bench/sim_rig.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
-#include "loader/settings_store.h"
 #include "sim/sim_device.h"
 
 using namespace proshivon;
@@ -76,31 +73,22 @@ int main(int argc, char** argv) {
       std::fclose(f);
     }
 
-    sim::SimDevice device(options);
-    std::string error;
-    if (!device.start(error)) {
-      std::fprintf(stderr, "simulator: %s\n", error.c_str());
-      return 2;
-    }
-    MemorySettings settings;
-    test::RecordingDisplay display;
-    SerialPort port(settings, display);
-    port.setDevicePath(device.slavePath());
+    SimRig rig(options);
     LoadState state;
     state.hexFilePath = hexPath;
     bool ok = false;
     bool hung = false;
     {
-      LoadController controller(state, port, display, Timing{0.1});
+      LoadController controller(state, rig.port, rig.display, Timing{0.1});
       controller.start();
       // Worst case: every exchange times out or is refused to its limit.
       hung = !controller.waitFinished(std::chrono::seconds(120));
       if (hung) controller.requestStop();
       ok = controller.lastResult();
     }
-    port.close();
-    const auto boxes = display.boxesCopy();
-    const auto statuses = display.statusCopy();
+    rig.port.close();
+    const auto boxes = rig.display.boxesCopy();
+    const auto statuses = rig.display.statusCopy();
     const std::string lastStatus = statuses.empty() ? "" : statuses.back();
     const bool told = !boxes.empty() || lastStatus == "Завершена с ошибкой!\r\n" ||
                       lastStatus == "Не сошлась контрольная сумма записанной области памяти\r\n" ||
@@ -108,9 +96,9 @@ int main(int argc, char** argv) {
     std::string verdict;
     if (hung) {
       verdict = "hang";
-    } else if (ok && device.memory() != image) {
+    } else if (ok && rig.device.memory() != image) {
       verdict = "success with a memory mismatch";
-    } else if (ok && device.endLoads() < 1) {
+    } else if (ok && rig.device.endLoads() < 1) {
       verdict = "success without an end of load";
     } else if (!ok && !told) {
       verdict = "failure without a text for the operator";

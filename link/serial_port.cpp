@@ -138,7 +138,7 @@ bool SerialPort::close() {
 }
 
 void SerialPort::startThreads() {
-  // The events and the drop mark belong to the new pair from the start.
+  // Nothing left over from the previous pair of threads asks for a write.
   sendEvent_.reset();
   writerStop_.reset();
   if (!readerRunning) {
@@ -186,8 +186,8 @@ bool SerialPort::takeReply(Reply& out) {
   std::lock_guard lock(replyMutex_);
   if (!replyReady_) return false;
   out.length = reply_.length;
-  out.readCount = reply_.readCount;
-  out.damaged = reply_.damaged;
+  out.lastReadCount = reply_.lastReadCount;
+  out.damagedFrame = reply_.damagedFrame;
   std::memcpy(out.bytes.data(), reply_.bytes.data(), reply_.length);
   replyReady_ = false;  // each reply is handed over once
   return true;
@@ -197,12 +197,10 @@ void SerialPort::deliverReply(std::uint32_t frameLength, std::uint32_t readCount
   const std::uint32_t length = unstuffFrame(rxBuffer, frameLength);
   {
     std::lock_guard lock(replyMutex_);
-    damagedFrame = !replyFcsOk(rxBuffer, length);
-    lastReadCount = readCount;
     std::memcpy(reply_.bytes.data(), rxBuffer, length);
     reply_.length = length;
-    reply_.readCount = readCount;
-    reply_.damaged = damagedFrame;
+    reply_.lastReadCount = readCount;
+    reply_.damagedFrame = !replyFcsOk(rxBuffer, length);
     replyReady_ = true;
   }
   replyEvent_.set();

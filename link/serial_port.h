@@ -28,9 +28,9 @@ class SerialPort {
  public:
   struct Reply {
     std::array<std::uint8_t, kFrameBufferSize> bytes{};
-    std::uint32_t length = 0;     // unescaped, flags included
-    std::uint32_t readCount = 0;  // byte count of the read that completed it
-    bool damaged = false;         // its FCS did not match, or it was too short
+    std::uint32_t length = 0;         // unescaped, flags included
+    std::uint32_t lastReadCount = 0;  // byte count of the read that completed it
+    bool damagedFrame = false;        // its FCS did not match, or it was too short
   };
 
   SerialPort(SettingsStore& settings, Display& display);
@@ -111,8 +111,6 @@ class SerialPort {
   std::mutex replyMutex_;
   Reply reply_;  // guarded by replyMutex_
   bool replyReady_ = false;
-  std::uint32_t lastReadCount = 0;
-  bool damagedFrame = false;
 
   termios savedLineState{};
   bool haveSavedLineState_ = false;

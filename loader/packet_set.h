@@ -54,7 +54,8 @@ const char* checksumKindName(ChecksumKind kind);
 std::string loaderVersionText(const std::uint8_t* card);
 
 // The step's reply parser. `reply` is the unescaped reply frame (flags
-// included), `request` the escaped request as sent.
+// included), `request` the unescaped request it answers; both are compared
+// byte for byte.
 bool parseReply(LoadState& state, Display& display, const std::uint8_t* reply, std::uint32_t replyLength,
                 const std::uint8_t* request);
 

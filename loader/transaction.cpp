@@ -90,11 +90,11 @@ bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32
       ++timeouts;
       continue;
     }
-    if (reply.damaged) {
+    if (reply.damagedFrame) {
       ++negatives;
       continue;
     }
-    if (parseReply(ctx.state, ctx.display, reply.bytes.data(), reply.length, tx)) return true;
+    if (parseReply(ctx.state, ctx.display, reply.bytes.data(), reply.length, request)) return true;
     const std::uint8_t status = reply.bytes[1];
     if (!isNegativeStatus(status)) return false;
     const Negative n = classifyNegative(ctx.state.loadStep, status);

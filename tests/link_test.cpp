@@ -186,7 +186,7 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
     ASSERT_TRUE(port_.replyEvent().wait(2000ms));
     SerialPort::Reply r;
     ASSERT_TRUE(port_.takeReply(r));
-    EXPECT_FALSE(r.damaged);
+    EXPECT_FALSE(r.damagedFrame);
     EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), reply);
   }
   // One byte per read.
@@ -209,7 +209,7 @@ TEST_F(LinkTest, ADamagedReplyIsMarked) {
   ASSERT_TRUE(port_.replyEvent().wait(2000ms));
   SerialPort::Reply r;
   ASSERT_TRUE(port_.takeReply(r));
-  EXPECT_TRUE(r.damaged);
+  EXPECT_TRUE(r.damagedFrame);
 }
 
 TEST_F(LinkTest, AReplyThatArrivesBeforeTheWaitIsNotLost) {
