@@ -307,6 +307,9 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
     const auto lineTime = std::chrono::duration<double>(static_cast<double>(wire + replyWire) * 10.0 / baud);
     std::this_thread::sleep_until(lastByte_ + std::chrono::duration_cast<std::chrono::nanoseconds>(lineTime));
   }
+  // Recorded before the reply goes out: whoever has the reply can rely on
+  // finding its request in the record.
+  finish(true, status);
   const bool trickle = fault(Fault::Kind::Trickle) != nullptr;
   for (std::size_t i = 0; i < out.size();) {
     const std::size_t chunk = trickle ? 1 : out.size() - i;
@@ -321,7 +324,6 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
     if (::poll(fds, 2, 1000) > 0 && fds[0].revents) break;
   }
   countWire(replyWire, baud);
-  finish(true, status);
 
   if (isSector) {
     ++sectorRequests_;
