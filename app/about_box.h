@@ -4,10 +4,11 @@
 #include <ctime>
 #include <string>
 
+#include "proshivon/version.h"
+
 namespace proshivon {
 
 inline constexpr const char* kProgramTitle = "Прошивон КЭ-7";
-inline constexpr const char* kProgramVersion = "2.0";
 
 // "%s version %s" with the program name and version.
 std::string aboutFirstLine();

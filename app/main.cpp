@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
-#include "app/qt_settings_store.h"
+#include "settings/qt_settings_store.h"
 #include "loader/command_line.h"
 
 int main(int argc, char** argv) {

@@ -238,7 +238,7 @@ void MainWindow::initialise() {
     showStatus("Готов к работе...");
   }
   loadButton_->setEnabled(true);
-  setWindowTitle(QStringLiteral("Прошивон КЭ-7") + QStringLiteral(" (версия ") + QStringLiteral("2.0") +
+  setWindowTitle(QStringLiteral("Прошивон КЭ-7") + QStringLiteral(" (версия ") + QString::fromLatin1(kProgramVersion) +
                  QStringLiteral(")"));
   closeButton_->setFocus();
 }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/qt_settings_store.h"
+#include "settings/qt_settings_store.h"
 #include "cli/console_display.h"
 #include "image/hex_reader.h"
 #include "link/port_names.h"
@@ -26,6 +26,7 @@
 #include "loader/null_display.h"
 #include "loader/packet_set.h"
 #include "sim/sim_device.h"
+#include "proshivon/version.h"
 #include "sim/sim_options.h"
 #include "util/format.h"
 
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "--version") {
-    std::printf("%s (Прошивон КЭ-7) 2.0\n", kProgram);
+    std::printf("%s (Прошивон КЭ-7) %s\n", kProgram, kProgramVersion);
     return kExitOk;
   }
   if (command == "ports") {
