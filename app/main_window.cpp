@@ -23,6 +23,7 @@
 #include "app/about_box.h"
 #include "app/icon_button.h"
 #include "link/port_names.h"
+#include "loader/messages.h"
 #include "loader/settings_store.h"
 #include "util/format.h"
 
@@ -66,8 +67,7 @@ MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, 
     : QDialog(parent),
       applicationName_(applicationName),
       settings_(settings),
-      port_(settings, *this),
-      controller_(state_, port_, *this) {
+      controller_(state_, port_, *this, Timing{}, &settings) {
   registerResources();
   setWindowTitle(QStringLiteral("Прошивон"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -223,11 +223,16 @@ void MainWindow::initialise() {
   portList_->setCurrentIndex(selected <= portList_->count() ? selected - 1 : -1);
   connect(portList_, &QComboBox::currentIndexChanged, this, &MainWindow::onPortChanged);
 
+  port_.setListener(&portReporter_);
   port_.enableActivityLamps(true);
   port_.setPortNumber(state_.selectedPort);
   port_.setBaudRate(static_cast<std::uint32_t>(state_.currentBaud));
-  port_.open();
-  if (port_.getHandle() == -1) {
+  const OpenResult opened = port_.open();
+  // A line that opened but could not be configured tells the system's reason.
+  if (opened.failure == OpenFailure::NotSerial)
+    showBox(qs(messages::systemText(opened.error)), QString(), IconKind::Information);
+  if (opened.ok()) settings_.writeInt(kSettingsSection, "CommNum", port_.getPortNumber());
+  if (!opened.ok()) {
     showState(StatePicture::Attention);
     showStatus("СОМ - порт занят!");
     showPortInfo("Занят!");
@@ -458,8 +463,10 @@ void MainWindow::shutDown() {
     closing_ = true;
   }
   callCv_.notify_all();
-  controller_.requestStop();
-  controller_.waitFinished(kWorkerStopBound);
+  // The worker is released from any display call (closing_), then stopped;
+  // every wait it can be in ends on the stop, so the join is short.
+  controller_.stopAndJoin();
+  port_.setListener(nullptr);
   port_.stopThreads();
 }
 

@@ -13,6 +13,7 @@
 #include "loader/display.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
+#include "loader/port_reporter.h"
 
 class QComboBox;
 class QLabel;
@@ -86,6 +87,7 @@ class MainWindow : public QDialog, public Display {
   SettingsStore& settings_;
   std::string commandLineTail_;
   LoadState state_;
+  PortReporter portReporter_{*this};
   SerialPort port_;
   LoadController controller_;
 

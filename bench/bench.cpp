@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/hex_builder.h"
-#include "../tests/support/recording_display.h"
+#include "support/hex_builder.h"
+#include "support/recording_display.h"
 #include "bench/sim_rig.h"
 #include "image/hex_reader.h"
 #include "link/serial_port.h"
@@ -64,7 +64,7 @@ void wireEfficiency(bool quick) {
       const auto stats = rig.device.stats();
       const double ideal = stats.lineSeconds + stats.processingSeconds;
       std::printf("   %4u KiB %4u B   %10.3f %12.3f %8.4f%s\n", kib, 1u << log2, wall, ideal, wall / ideal,
-                  controller.lastResult() && rig.device.memory() == test::demoImage(kib * 1024)
+                  controller.lastResult().ok() && rig.device.memory() == test::demoImage(kib * 1024)
                       ? ""
                       : "  (load FAILED)");
     }
@@ -82,7 +82,7 @@ void transactionOverhead(int count) {
   std::vector<double> us;
   for (int i = 0; i < count; ++i) {
     const auto t0 = Clock::now();
-    if (!runTransaction(ctx, request, length)) break;
+    if (runTransaction(ctx, request, length) != Outcome::Success) break;
     us.push_back(seconds(Clock::now() - t0) * 1e6);
   }
   std::sort(us.begin(), us.end());
@@ -135,10 +135,9 @@ void hexReading() {
     if (b == 0xFF) b = 0;
   }
   const std::string path = writeHex("full.hex", full);
-  test::RecordingDisplay display;
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
-    HexReader reader(path, 256, display);
+    HexReader reader(path, 256);
     const auto t0 = Clock::now();
     reader.readFile();
     times.push_back(seconds(Clock::now() - t0));

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "../tests/support/hex_builder.h"
+#include "support/hex_builder.h"
 #include "bench/sim_rig.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     SimRig rig(options);
     LoadState state;
     state.hexFilePath = hexPath;
-    bool ok = false;
+    LoadResult result;
     bool hung = false;
     {
       LoadController controller(state, rig.port, rig.display, Timing{0.1});
@@ -84,15 +84,16 @@ int main(int argc, char** argv) {
       // Worst case: every exchange times out or is refused to its limit.
       hung = !controller.waitFinished(std::chrono::seconds(120));
       if (hung) controller.requestStop();
-      ok = controller.lastResult();
+      result = controller.lastResult();
     }
     rig.port.close();
-    const auto boxes = rig.display.boxesCopy();
-    const auto statuses = rig.display.statusCopy();
-    const std::string lastStatus = statuses.empty() ? "" : statuses.back();
-    const bool told = !boxes.empty() || lastStatus == "Завершена с ошибкой!\r\n" ||
-                      lastStatus == "Не сошлась контрольная сумма записанной области памяти\r\n" ||
-                      lastStatus == "Завершена с ошибкой...";
+    const bool ok = result.ok();
+    // Told: a failure that the operator sees as one, in a message box or in
+    // the failed state with its status text.
+    const auto states = rig.display.statesCopy();
+    const bool told = !ok && (!rig.display.boxesCopy().empty() ||
+                              (!states.empty() && states.back() == StatePicture::Failed &&
+                               !rig.display.statusCopy().empty()));
     std::string verdict;
     if (hung) {
       verdict = "hang";

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/support/recording_display.h"
+#include "support/recording_display.h"
 #include "link/serial_port.h"
-#include "loader/settings_store.h"
+#include "loader/port_reporter.h"
 #include "sim/sim_device.h"
 
 namespace proshivon {
@@ -21,13 +21,17 @@ struct SimRig {
       std::exit(2);
     }
     port.setDevicePath(device.slavePath());
+    port.setListener(&reporter);
   }
-  ~SimRig() { port.close(); }
+  ~SimRig() {
+    port.close();
+    port.setListener(nullptr);
+  }
 
   sim::SimDevice device;
-  MemorySettings settings;
   test::RecordingDisplay display;
-  SerialPort port{settings, display};
+  PortReporter reporter{display};
+  SerialPort port;
 };
 
 }  // namespace proshivon

@@ -77,11 +77,8 @@ void ConsoleDisplay::showStatus(const std::string& text) {
 }
 
 void ConsoleDisplay::showPortInfo(const std::string& text) {
-  {
-    std::lock_guard lock(mutex_);
-    line(out_, oneLine(text));
-  }
-  if (text == "Занят!" && onPortBusy) onPortBusy();
+  std::lock_guard lock(mutex_);
+  line(out_, oneLine(text));
 }
 
 void ConsoleDisplay::showAddress(const std::string&) {}

@@ -1,7 +1,6 @@
 #pragma once
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -33,8 +32,6 @@ class ConsoleDisplay final : public Display {
   // A line of the program's own (not a display operation).
   void note(const std::string& text);
   void error(const std::string& text);
-  // Called after "Занят!" is shown, to say why the port did not open.
-  std::function<void()> onPortBusy;
 
  private:
   void line(std::FILE* to, const std::string& text);

@@ -23,7 +23,9 @@
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
-#include "loader/null_display.h"
+#include "loader/messages.h"
+#include "loader/port_reporter.h"
+#include "loader/settings_store.h"
 #include "loader/packet_set.h"
 #include "sim/sim_device.h"
 #include "proshivon/version.h"
@@ -49,7 +51,8 @@ void usage(std::FILE* to) {
                "rates, and compares its memory with the image. Simulator options:\n"
                "  --fast              do not pace the line\n"
                "%s"
-               "Exit status: 0 success, 1 failure (the operator's stop included), 2 bad usage.\n",
+               "Exit status: 0 success, 1 failure (the operator's stop included), 2 bad usage;\n"
+               "a second SIGINT or SIGTERM ends at once with 128 + the signal number.\n",
                kProgram, kProgram, kProgram, kProgram, sim::kSimOptionsHelp);
 }
 
@@ -60,12 +63,13 @@ int badUsage(const std::string& why) {
 }
 
 // Signal handling: the first SIGINT or SIGTERM is the operator's stop, handed
-// to a watcher thread through an eventfd; a second SIGINT ends at once.
+// to a watcher thread through an eventfd; a second one, of either kind, ends
+// the program at once.
 int signalFd = -1;
 std::atomic<int> interrupts{0};
 
 void onSignal(int sig) {
-  if (sig == SIGINT && interrupts.fetch_add(1) >= 1) _exit(kExitFailed);
+  if (interrupts.fetch_add(1) >= 1) _exit(128 + sig);
   const std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(signalFd, &one, sizeof one);
 }
@@ -90,29 +94,28 @@ void listPorts() {
   if (found.empty()) std::printf("  (нет)\n");
 }
 
-std::string openFailureReason(int err, const std::string& device) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-      return device + ": " + std::strerror(err) +
+std::string openFailureReason(const OpenResult& r, const std::string& device) {
+  const std::string why = messages::systemText(r.error);
+  switch (r.failure) {
+    case OpenFailure::NoPermission:
+      return device + ": " + why +
              " — нет прав на порт; обычно нужно членство в группе dialout "
              "(sudo usermod -aG dialout $USER, затем войти в систему заново)";
-    case EBUSY:
+    case OpenFailure::Busy:
       return device + ": порт занят другой программой";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return device + ": " + std::strerror(err) + " — нет такого устройства";
+    case OpenFailure::Missing:
+      return device + ": " + why + " — нет такого устройства";
+    case OpenFailure::NotSerial:
+      return device + ": " + why + " — это не последовательный порт";
     default:
-      return device + ": " + std::strerror(err);
+      return device + ": " + why;
   }
 }
 
 // The device's memory against the image, byte for byte over the whole map.
 bool verifyDevice(const LoadState& state, const sim::SimDevice& device, ConsoleDisplay& display) {
-  NullDisplay silent;  // the image is read a second time for the check
-  HexReader reader(state.hexFilePath, state.sectorSize, silent);
-  if (!reader.readFile()) {
+  HexReader reader(state.hexFilePath, state.sectorSize);  // read a second time for the check
+  if (reader.readFile()) {
     display.error("не удалось перечитать HEX- файл для сверки");
     return false;
   }
@@ -204,10 +207,12 @@ int main(int argc, char** argv) {
 
   QtSettingsStore settings(QString::fromLatin1(kProgram));
   ConsoleDisplay display(kProgram, stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
-  SerialPort port(settings, display);
+  PortReporter reporter(display);
+  SerialPort port;
+  port.setListener(&reporter);
   LoadState state;
   state.hexFilePath = hexFile;
-  state.selectedPort = std::max(1, port.getPortNumber());
+  state.selectedPort = std::max(1, settings.readInt(kSettingsSection, "CommNum", 1));
 
   std::unique_ptr<sim::SimDevice> device;
   if (simulate) {
@@ -225,10 +230,6 @@ int main(int argc, char** argv) {
       port.setDevicePath(portArg);
     }
   }
-  display.onPortBusy = [&] {
-    if (const int err = port.lastOpenError(); err != 0)
-      display.error(openFailureReason(err, port.deviceName()));
-  };
 
   Timing timing;
   if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE"))
@@ -242,9 +243,9 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 
-  bool ok = false;
+  LoadResult result;
   {
-    LoadController controller(state, port, display, timing);
+    LoadController controller(state, port, display, timing, &settings);
     std::thread watcher([&] {
       pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
       for (;;) {
@@ -262,8 +263,10 @@ int main(int argc, char** argv) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(doneFd, &one, sizeof one);
     watcher.join();
-    ok = controller.lastResult();
+    result = controller.lastResult();
   }
+  if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, port.deviceName()));
+  bool ok = result.ok();
   if (state.stopRequested && !ok) {
     // The run's failure path has shown it; say it once more for a log reader
     // when the stop came during identification, where the status differs.
@@ -272,6 +275,7 @@ int main(int argc, char** argv) {
   if (ok && command == "identify") printCard(state, display);
   if (ok && device && command == "load") ok = verifyDevice(state, *device, display);
   port.close();
+  port.setListener(nullptr);
   if (device) device->stop();
   return ok ? kExitOk : kExitFailed;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/protocol_codes.h"
+
 namespace proshivon {
 
 std::uint32_t stuffFrame(std::uint8_t* buf, std::uint32_t length, std::uint32_t capacity) {
@@ -44,10 +46,6 @@ std::uint32_t unstuffFrame(std::uint8_t* buf, std::uint32_t length) {
   buf[0] = kFlag;
   buf[w++] = kFlag;
   return w;
-}
-
-bool isReplyStatus(std::uint8_t status) {
-  return status == 0x55 || (status >= 0xF0 && status <= 0xF8);
 }
 
 namespace {

@@ -22,9 +22,6 @@ std::uint32_t stuffFrame(std::uint8_t* buf, std::uint32_t length, std::uint32_t 
 // keeps a flag at each end. Returns the unescaped length.
 std::uint32_t unstuffFrame(std::uint8_t* buf, std::uint32_t length);
 
-// True when `status` opens a reply frame: 0x55 or 0xF0..0xF8.
-bool isReplyStatus(std::uint8_t status);
-
 struct FindResult {
   bool complete = false;
   std::uint32_t length = 0;  // of the complete frame, both flags included, still escaped

@@ -1,27 +1,22 @@
 #include "image/hex_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "loader/display.h"
-#include "util/format.h"
 
 namespace proshivon {
 
 namespace {
 
-constexpr const char* kTextBadHandle = "Недопустимый дескриптор HEX- файла!";
-constexpr const char* kTextPastEnd = "Попытка чтения за пределами HEX-файла!";
-constexpr const char* kTextNoColon = "HEX- файл поврежден!Не найден ключевой символ ':'!";
-constexpr const char* kTextNoCr = "HEX- файл поврежден!Не найден ключевой символ <CR>!";
-constexpr const char* kTextChecksum = "HEX- файл поврежден! Ошибка контрольной суммы строки!";
-constexpr const char* kTextAllBlank = "В карте памяти не найдены значения, отличные от 0xFF!";
-
-constexpr std::uint32_t kHeadLength = 9;
+constexpr std::size_t kHeadLength = 9;
 // 255 data bytes: 2 * 255 + 13 characters.
-constexpr std::uint32_t kLineCapacity = 2 * 255 + 13;
+constexpr std::size_t kLineCapacity = 2 * 255 + 13;
+// A file that fills the whole map with 1-byte records is under 5 MB.
+constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
 
 // -1 for anything but an upper-case hex digit.
 int digitValue(char c) {
@@ -39,180 +34,145 @@ bool hexByte(const char* p, std::uint8_t& out) {
   return true;
 }
 
-}  // namespace
-
-HexReader::HexReader(std::string path, std::uint32_t sectorSize, Display& display)
-    : path_(std::move(path)), map_(sectorSize), display_(display) {}
-
-void HexReader::fail(const std::string& text) {
-  display_.messageBox(text, "", IconKind::Error);
+// Copies up to n characters from text[pos] into out; the rest stays NUL.
+void take(std::string_view text, std::size_t pos, char* out, std::size_t n) {
+  if (pos < text.size()) std::memcpy(out, text.data() + pos, std::min(n, text.size() - pos));
 }
 
-bool HexReader::openFile() {
-  if (file_) {
-    fail(kTextBadHandle);
-    return false;
-  }
-  std::FILE* f = std::fopen(path_.c_str(), "rbe");
-  if (!f) {
-    display_.messageBox(std::strerror(errno), "", IconKind::Information);
-    return false;
-  }
-  file_.reset(f);
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A directory opens for reading on Linux but is no HEX file.
-    display_.messageBox(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : errno), "", IconKind::Information);
-    file_.reset();
-    return false;
-  }
-  fileSize_ = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+bool findUsedRange(MemoryMap& map) {
+  const auto& img = map.image;
+  const auto first = std::find_if(img.begin(), img.end(), [](std::uint8_t b) { return b != 0xFF; });
+  if (first == img.end()) return false;
+  const auto last = std::find_if(img.rbegin(), img.rend(), [](std::uint8_t b) { return b != 0xFF; });
+  const auto firstByte = static_cast<std::uint32_t>(first - img.begin());
+  const auto lastByte = static_cast<std::uint32_t>(img.rend() - last - 1);
+  map.firstAddress = firstByte - firstByte % map.sectorSize;
+  map.lastAddress = lastByte + (map.sectorSize - lastByte % map.sectorSize) - 1;
   return true;
 }
 
-void HexReader::closeFile() {
-  if (!file_) {
-    fail(kTextBadHandle);
-    return;
-  }
-  file_.reset();
+HexError badSectorSize(std::uint32_t size) {
+  HexError e{HexFault::BadSectorSize};
+  e.sectorSize = size;
+  return e;
 }
 
-bool HexReader::readFile() {
-  consumed_ = 0;
-  lineNumber_ = 0;
-  endSeen_ = false;
-  baseAddress_ = 0;
-  std::fill(map_.image.begin(), map_.image.end(), 0xFF);
-  map_.firstAddress = 0;
-  map_.lastAddress = kMemorySize - 1;
+}  // namespace
 
-  if (!isUsableSectorSize(map_.sectorSize)) {
-    fail(format("Недопустимый размер сектора: %u байт!", map_.sectorSize));
-    return false;
-  }
-  if (!openFile()) return false;
-
-  for (;;) {
-    if (stopRequested_ && stopRequested_->load()) {
-      file_.reset();
-      return false;
-    }
-    const Record r = readRecord();
-    if (r == Record::Failed) {
-      file_.reset();
-      return false;
-    }
-    if (r == Record::Stored && count_ > 0) {
-      const std::uint32_t start = baseAddress_ + address_;
-      const std::uint32_t last = start + count_ - 1;
-      if (last >= kMemorySize) {
-        fail(
-            format("HEX- файл поврежден! Данные за пределами памяти устройства "
-                   "(строка %u, адрес 0x%05X)!",
-                   lineNumber_, last));
-        file_.reset();
-        return false;
-      }
-      std::memcpy(map_.image.data() + start, data_, count_);
-    }
-    if (endSeen_) {
-      if (!findUsedRange()) {
-        file_.reset();
-        return false;
-      }
-      closeFile();
-      return true;
-    }
-  }
-}
-
-HexReader::Record HexReader::readRecord() {
-  if (consumed_ + 1 > fileSize_) {
-    fail(kTextPastEnd);
-    return Record::Failed;
-  }
-  ++lineNumber_;
+HexFault parseRecord(std::string_view text, std::size_t& pos, HexRecord& record, bool& lfLineEnd) {
   char line[kLineCapacity] = {};
-  const std::size_t headRead = std::fread(line, 1, kHeadLength, file_.get());
-  if (headRead == 0) {
-    fail(kTextPastEnd);
-    return Record::Failed;
-  }
-  if (line[0] != ':') {
-    fail(kTextNoColon);
-    return Record::Failed;
-  }
-  std::uint8_t type = 0;
-  if (!hexByte(line + 1, count_) || !hexByte(line + 7, type)) {
-    fail(kTextChecksum);
-    return Record::Failed;
-  }
-  type_ = type;
-  endSeen_ = type_ == 0x01;
+  take(text, pos, line, kHeadLength);
+  if (line[0] != ':') return HexFault::NoColon;
+  if (!hexByte(line + 1, record.count) || !hexByte(line + 7, record.type)) return HexFault::BadChecksum;
+  const std::size_t count = record.count;
+  take(text, pos + kHeadLength, line + kHeadLength, 2 * count + 4);
+  pos += 2 * count + 13;
 
-  const std::uint32_t restLength = 2u * count_ + 4;
-  std::fread(line + kHeadLength, 1, restLength, file_.get());
-  consumed_ += 2u * count_ + 13;
-
-  if (line[11 + 2 * count_] != '\r' && !endSeen_) {
-    fail(kTextNoCr);
-    return Record::Failed;
+  const bool end = record.type == 0x01;
+  if (line[11 + 2 * count] != '\r' && !end) {
+    lfLineEnd = line[11 + 2 * count] == '\n';
+    return HexFault::NoCr;
   }
-
   // count, address (2), type, data, checksum: their sum is 0 modulo 256.
   std::uint8_t bytes[4 + 255 + 1];
   std::uint8_t sum = 0;
-  for (std::uint32_t k = 0; k < count_ + 5u; ++k) {
-    if (!hexByte(line + 1 + 2 * k, bytes[k])) {
-      fail(kTextChecksum);
-      return Record::Failed;
-    }
+  for (std::size_t k = 0; k < count + 5; ++k) {
+    if (!hexByte(line + 1 + 2 * k, bytes[k])) return HexFault::BadChecksum;
     sum = static_cast<std::uint8_t>(sum + bytes[k]);
   }
-  if (sum != 0) {
-    fail(kTextChecksum);
-    return Record::Failed;
-  }
-  address_ = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
-  std::memcpy(data_, bytes + 4, count_);
+  if (sum != 0) return HexFault::BadChecksum;
+  record.address = static_cast<std::uint16_t>(bytes[1] << 8 | bytes[2]);
+  std::memcpy(record.data.data(), bytes + 4, count);
+  return HexFault::None;
+}
 
-  switch (type_) {
-    case 0x00:
-    case 0x01:
-      return Record::Stored;
-    case 0x02:
-    case 0x04:
-      if (count_ != 2) {
-        fail(format("HEX- файл поврежден! Неверная длина записи адреса (строка %u)!", lineNumber_));
-        return Record::Failed;
-      }
-      baseAddress_ = static_cast<std::uint32_t>(data_[0] << 8 | data_[1]);
-      baseAddress_ = type_ == 0x04 ? baseAddress_ << 16 : baseAddress_ << 4;
-      return Record::Ignored;
-    case 0x03:
-    case 0x05:
-      // Start addresses: not data.
-      return Record::Ignored;
-    default:
-      fail(format("HEX- файл поврежден! Неизвестный тип записи %02X (строка %u)!", type_, lineNumber_));
-      return Record::Failed;
+HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>* stop) {
+  std::fill(map.image.begin(), map.image.end(), 0xFF);
+  map.firstAddress = 0;
+  map.lastAddress = kMemorySize - 1;
+  if (!isUsableSectorSize(map.sectorSize)) return badSectorSize(map.sectorSize);
+
+  std::size_t pos = 0;
+  std::uint32_t lineNumber = 0;
+  std::uint32_t base = 0;  // from type 02 or 04
+  HexRecord record;
+  for (;;) {
+    if (stop && stop->load()) return {HexFault::Stopped};
+    if (pos + 1 > text.size()) return {HexFault::PastEnd, 0, lineNumber + 1};
+    ++lineNumber;
+    HexError e;
+    e.line = lineNumber;
+    e.fault = parseRecord(text, pos, record, e.lfLineEnds);
+    if (e) return e;
+    switch (record.type) {
+      case 0x00:
+      case 0x01:
+        if (record.count > 0) {
+          const std::uint32_t start = base + record.address;
+          const std::uint32_t last = start + record.count - 1;
+          if (last >= kMemorySize) return {HexFault::OutsideMemory, 0, lineNumber, last};
+          std::memcpy(map.image.data() + start, record.data.data(), record.count);
+        }
+        break;
+      case 0x02:
+      case 0x04:
+        if (record.count != 2) return {HexFault::BadAddressRecord, 0, lineNumber};
+        base = static_cast<std::uint32_t>(record.data[0] << 8 | record.data[1]);
+        base = record.type == 0x04 ? base << 16 : base << 4;
+        break;
+      case 0x03:
+      case 0x05:
+        break;  // start addresses: not data
+      default:
+        return {HexFault::UnknownRecordType, 0, lineNumber, 0, record.type};
+    }
+    if (record.type == 0x01) {
+      if (!findUsedRange(map)) return {HexFault::AllBlank};
+      return {};
+    }
   }
 }
 
-bool HexReader::findUsedRange() {
-  const auto& img = map_.image;
-  std::uint32_t first = 0;
-  while (first < kMemorySize && img[first] == 0xFF) ++first;
-  if (first == kMemorySize) {
-    display_.messageBox(kTextAllBlank, "", IconKind::Information);
-    return false;
+HexError readHexFile(const std::string& path, std::string& contents) {
+  contents.clear();
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {HexFault::CannotOpen, errno};
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {HexFault::CannotRead, errno};
+  if (S_ISDIR(st.st_mode)) return {HexFault::IsDirectory, EISDIR};
+  if (!S_ISREG(st.st_mode)) return {HexFault::NotRegularFile};
+  if (st.st_size > kMaxFileSize) return {HexFault::CannotRead, EFBIG};
+  contents.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  for (;;) {
+    if (done == contents.size()) contents.resize(done + 4096);  // the file may have grown
+    const ssize_t n = ::read(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      contents.clear();
+      return {HexFault::CannotRead, err};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done > static_cast<std::size_t>(kMaxFileSize)) {
+      contents.clear();
+      return {HexFault::CannotRead, EFBIG};
+    }
   }
-  std::uint32_t last = kMemorySize - 1;
-  while (img[last] == 0xFF) --last;
-  map_.firstAddress = first - first % map_.sectorSize;
-  map_.lastAddress = last + (map_.sectorSize - last % map_.sectorSize) - 1;
-  return true;
+  contents.resize(done);
+  return {};
+}
+
+HexError HexReader::readFile() {
+  if (!isUsableSectorSize(map_.sectorSize)) return badSectorSize(map_.sectorSize);
+  if (HexError e = readHexFile(path_, contents_)) return e;
+  return parseHex(contents_, map_, stopRequested_);
 }
 
 }  // namespace proshivon

@@ -1,61 +1,89 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "image/memory_map.h"
 
 namespace proshivon {
 
-class Display;
+// Why a HEX file was refused. The loader turns these into the operator's texts.
+enum class HexFault {
+  None,
+  Stopped,            // the operator's stop, between two records
+  BadSectorSize,      // not a power of two within the memory
+  CannotOpen,         // error: the errno
+  NotRegularFile,     // a FIFO, a device: never read (it could block)
+  IsDirectory,
+  CannotRead,         // error: the errno (EFBIG for a file too large to be a HEX image)
+  PastEnd,            // no record where one is due (no end record)
+  NoColon,
+  NoCr,               // lfLineEnds tells a file with LF line ends
+  BadChecksum,        // also any character that is not an upper-case hex digit
+  BadAddressRecord,   // a type 02 or 04 record whose length is not 2
+  UnknownRecordType,  // recordType
+  OutsideMemory,      // address: the last byte of the record
+  AllBlank,
+};
 
-// Reads an Intel-HEX file into a MemoryMap. Strict about the layout: every
-// record is one line ended by CR LF (the last end record may lack it).
-// Types 00, 01, 02, 03, 04 and 05 are understood; extended addresses are
-// applied, never folded into low memory.
+struct HexError {
+  HexError() = default;
+  HexError(HexFault f, int err = 0, std::uint32_t lineNumber = 0, std::uint32_t at = 0, std::uint8_t type = 0)
+      : fault(f), error(err), line(lineNumber), address(at), recordType(type) {}
+
+  HexFault fault = HexFault::None;
+  int error = 0;            // the errno of CannotOpen and CannotRead
+  std::uint32_t line = 0;   // 1-based record number, where the fault has one
+  std::uint32_t address = 0;
+  std::uint8_t recordType = 0;
+  bool lfLineEnds = false;  // NoCr found a bare LF where the CR belongs
+  std::uint32_t sectorSize = 0;  // with BadSectorSize
+  explicit operator bool() const { return fault != HexFault::None; }
+};
+
+// One decoded record.
+struct HexRecord {
+  std::uint8_t count = 0;
+  std::uint16_t address = 0;
+  std::uint8_t type = 0;
+  std::array<std::uint8_t, 255> data{};
+};
+
+// Parses the record that starts at text[pos]: ':', count, address, type,
+// data, checksum, CR LF, at fixed positions (the last end record may lack its
+// line end). Advances pos past it. Characters missing at the end of the text
+// read as NUL, so a cut record fails its checks rather than reading on.
+HexFault parseRecord(std::string_view text, std::size_t& pos, HexRecord& record, bool& lfLineEnd);
+
+// Parses a whole HEX text into `map` (filled with 0xFF first) and finds its
+// used range. `stop` is polled before each record.
+HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>* stop = nullptr);
+
+// Reads a regular file whole. Anything else (a FIFO, a device, a directory) is
+// refused before a byte is read, so that a path that would block cannot hang
+// the load.
+HexError readHexFile(const std::string& path, std::string& contents);
+
+// The image of one load: read once, into memory, so the image checked is the
+// image sent even if the file changes meanwhile.
 class HexReader {
  public:
-  HexReader(std::string path, std::uint32_t sectorSize, Display& display);
+  HexReader(std::string path, std::uint32_t sectorSize) : path_(std::move(path)), map_(sectorSize) {}
 
-  // Polled once per record; a set flag ends readFile with failure, silently.
   void setStopFlag(const std::atomic<bool>& stopRequested) { stopRequested_ = &stopRequested; }
-
-  // On failure a message has been shown (none after a stop).
-  bool readFile();
+  HexError readFile();
 
   const MemoryMap& map() const { return map_; }
+  // The file's bytes as read.
+  const std::string& contents() const { return contents_; }
 
  private:
-  enum class Record { Failed, Ignored, Stored };
-
-  bool openFile();
-  void closeFile();
-  Record readRecord();
-  bool findUsedRange();
-  void fail(const std::string& text);
-
   std::string path_;
   MemoryMap map_;
-  Display& display_;
+  std::string contents_;
   const std::atomic<bool>* stopRequested_ = nullptr;
-
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> file_;
-  std::uint32_t fileSize_ = 0;
-  std::uint32_t consumed_ = 0;
-  std::uint32_t lineNumber_ = 0;
-  bool endSeen_ = false;
-  std::uint32_t baseAddress_ = 0;  // from type 02 or 04
-
-  // Decoded fields of the record just read.
-  std::uint8_t count_ = 0;
-  std::uint16_t address_ = 0;
-  std::uint8_t type_ = 0;
-  std::uint8_t data_[255] = {};
 };
 
 }  // namespace proshivon

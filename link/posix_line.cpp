@@ -3,44 +3,35 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 namespace proshivon::posix {
 
-int openLine(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+int openLine(LineSystem& sys, const std::string& path) {
+  const int fd = sys.open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
+    sys.close(fd);
     errno = err;
     return -1;
   }
   // Not every line supports it (and root may open past it); the flock above is
   // what other well-behaved programs honour.
-  ::ioctl(fd, TIOCEXCL);
+  sys.ioctl(fd, TIOCEXCL, nullptr);
   return fd;
 }
 
-bool closeLine(int fd) {
+bool closeLine(LineSystem& sys, int fd) {
   if (fd < 0) return false;
   // Released explicitly: a still-open descriptor of the same line (the
   // simulator's, say) would otherwise keep the exclusive mark, and the next
   // open by an unprivileged user would fail.
-  ::ioctl(fd, TIOCNXCL);
-  ::flock(fd, LOCK_UN);
+  sys.ioctl(fd, TIOCNXCL, nullptr);
+  sys.flock(fd, LOCK_UN);
   // close is never retried: on Linux the descriptor is gone even after EINTR.
-  return ::close(fd) == 0 || errno != EBADF;
-}
-
-bool getLineState(int fd, termios& state) {
-  return ::tcgetattr(fd, &state) == 0;
-}
-
-bool setLineState(int fd, const termios& state) {
-  return ::tcsetattr(fd, TCSANOW, &state) == 0;
+  return sys.close(fd) == 0 || errno != EBADF;
 }
 
 namespace {
@@ -66,14 +57,14 @@ speed_t speedOfBaud(std::uint32_t baud) {
   return B0;
 }
 
-bool configureRawLine(int fd, std::uint32_t baud) {
+bool configureRawLine(LineSystem& sys, int fd, std::uint32_t baud) {
   const speed_t speed = speedOfBaud(baud);
   if (speed == B0) {
     errno = EINVAL;
     return false;
   }
   termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
+  if (sys.tcgetattr(fd, &t) != 0) return false;
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                       IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
   t.c_iflag |= IGNPAR;
@@ -85,15 +76,11 @@ bool configureRawLine(int fd, std::uint32_t baud) {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+  return sys.tcsetattr(fd, &t) == 0;
 }
 
-void flushLine(int fd) {
-  ::tcflush(fd, TCIOFLUSH);
-}
-
-int raiseModemLine(int fd, int bit) {
-  return ::ioctl(fd, TIOCMBIS, &bit) == 0 ? 0 : errno;
+int raiseModemLine(LineSystem& sys, int fd, int bit) {
+  return sys.ioctl(fd, TIOCMBIS, &bit) == 0 ? 0 : errno;
 }
 
 }  // namespace proshivon::posix

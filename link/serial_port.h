@@ -3,18 +3,39 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "frame/frame_codec.h"
+#include "frame/reply_decoder.h"
 #include "link/event.h"
+#include "link/line_system.h"
+#include "link/port_listener.h"
 
 namespace proshivon {
 
-class Display;
-class SettingsStore;
+// Why an open failed.
+enum class OpenFailure {
+  None,
+  CloseRefused,  // the previous handle could not be closed
+  Busy,          // another program holds the line
+  Missing,       // no such device
+  NoPermission,
+  NotSerial,  // it opened but is no serial line (its configuration failed)
+  Other,      // any other error of the system
+};
+
+struct OpenResult {
+  OpenResult() = default;
+  OpenResult(OpenFailure f, int err) : failure(f), error(err) {}
+
+  OpenFailure failure = OpenFailure::None;
+  int error = 0;  // the errno behind it
+  bool ok() const { return failure == OpenFailure::None; }
+};
 
 // The one serial line to the device, with its reader and writer threads.
 //
@@ -23,47 +44,48 @@ class SettingsStore;
 // (one at a time) hands a stuffed frame over with setRequest, clears
 // replyEvent, sets sendEvent and waits for replyEvent; the reader copies each
 // complete reply out under a lock before it sets replyEvent, so a later read
-// cannot overwrite it. The threads reach the operator only through Display.
+// cannot overwrite it. A line that is lost also sets replyEvent, so that a
+// waiting sender learns it at once. The threads reach the outside only
+// through the PortListener, which never waits.
 class SerialPort {
  public:
   struct Reply {
     std::array<std::uint8_t, kFrameBufferSize> bytes{};
     std::uint32_t length = 0;         // unescaped, flags included
     std::uint32_t lastReadCount = 0;  // byte count of the read that completed it
-    bool damagedFrame = false;        // its FCS did not match, or it was too short
+    FrameCheck check = FrameCheck::Good;
   };
 
-  SerialPort(SettingsStore& settings, Display& display);
+  explicit SerialPort(LineSystem& system = posixLineSystem());
   virtual ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  void setPortNumber(int n);
+  void setPortNumber(int n) { portNumber = n; }
   int getPortNumber() const { return portNumber.load(); }
   // A device path used as it stands instead of the port map; empty to go back
-  // to port numbers. Opens by path do not touch CommNum.
+  // to port numbers.
   void setDevicePath(const std::string& path);
   std::string devicePath() const;
   void setBaudRate(std::uint32_t baud) { baudRate = baud; }
   std::uint32_t getBaudRate() const { return baudRate.load(); }
   int getHandle() const { return handle.load(); }
+  // Null to stop hearing; once it returns, no call to the old listener is
+  // under way or will follow.
+  void setListener(PortListener* listener);
   void enableActivityLamps(bool on) { activityLamps = on; }
+  // Limit for one write to make progress; tests shrink it.
+  void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeoutMs_ = timeout.count(); }
 
-  // Returns the handle, or -1. A line that cannot be opened at all gives -1
-  // without a message (lastOpenError tells why); a line that opened but could
-  // not be configured shows the system's text and stays open without threads.
-  int open();
+  // Opens the line at the set rate, configured raw, and starts the threads.
+  // A line that opens but cannot be configured is closed again (NotSerial).
+  // Shows nothing: the caller reports.
+  OpenResult open();
   bool close();
-  int lastOpenError() const { return lastOpenError_.load(); }
   // The device path that the next open uses.
   std::string deviceName() const;
-  // Read interval of the line: 20 character times, in milliseconds.
-  std::uint32_t readIntervalMs() const;
 
-  void startThreads();
   void stopThreads();
-  void stopReader();
-  void stopWriter();
 
   // The sender's side of the exchange.
   void setRequest(const std::uint8_t* stuffed, std::uint32_t length);
@@ -71,25 +93,41 @@ class SerialPort {
   Event& replyEvent() { return replyEvent_; }
   // Hands over the last complete reply, once; false when there is none.
   bool takeReply(Reply& out);
+  // The line went away, or the writer could not write: nothing more can be
+  // exchanged until the next open.
+  bool linkLost() const { return linkLost_.load(); }
 
  private:
+  OpenResult openLocked();
+  bool closeLocked();
+  void startThreads();
+  void stopReader();
+  void stopWriter();
   void readerLoop();
   void writerLoop();
-  bool writeAll(int fd, const std::uint8_t* data, std::uint32_t length);
-  void reportSystemError(int err);
-  void deliverReply(std::uint32_t frameLength, std::uint32_t readCount);
+  bool writeAll(int fd, const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
+  void deliverReply(std::uint32_t readCount);
+  void loseLink(LinkFault fault, int error);
+  void tell(LinkFault fault, int error);
+  void activity(Direction direction);
+  bool wake(int fd);
+  void drain(int fd);
 
-  SettingsStore& settings_;
-  Display& display_;
-
+  LineSystem& sys_;
   std::atomic<std::uint32_t> baudRate{1200};
   std::atomic<int> portNumber{1};
   std::atomic<int> handle{-1};
   std::atomic<bool> activityLamps{false};
-  std::atomic<int> lastOpenError_{0};
+  std::atomic<bool> linkLost_{false};
+  std::atomic<long long> writeTimeoutMs_;
 
   mutable std::mutex openMutex_;  // open and close from two threads
   std::string devicePath_;        // guarded by openMutex_
+  UniqueFd readerWake_;           // ends the reader's poll
+  UniqueFd writerWake_;           // ends a write in progress
+
+  std::mutex listenerMutex_;
+  PortListener* listener_ = nullptr;  // guarded by listenerMutex_
 
   // Frame to send and the echo the reader looks for; guarded by txMutex_.
   std::mutex txMutex_;
@@ -101,12 +139,11 @@ class SerialPort {
   Event replyEvent_{Event::Reset::Manual};
 
   // Reader thread only.
-  std::uint8_t rxBuffer[kFrameBufferSize] = {};
-  std::uint32_t pendingLength = 0;
+  ReplyDecoder decoder_;
   // Counted up by the writer before each write; a partly received reply from
   // before the latest write is dropped.
   std::atomic<std::uint32_t> sendGeneration_{0};
-  std::uint32_t pendingGeneration_ = 0;  // reader thread only
+  std::uint32_t pendingGeneration_ = 0;
 
   std::mutex replyMutex_;
   Reply reply_;  // guarded by replyMutex_
@@ -115,13 +152,12 @@ class SerialPort {
   termios savedLineState{};
   bool haveSavedLineState_ = false;
 
-  std::atomic<bool> readerRunning{false};
-  std::atomic<bool> writerRunning{false};
+  bool readerRunning = false;  // open/close (under openMutex_) and the destructor only
+  bool writerRunning = false;
   std::thread readerThread;
   std::thread writerThread;
-  int readerWakeFd_ = -1;  // eventfd that ends the reader's poll
-  int writerWakeFd_ = -1;  // eventfd that ends a write in progress
   Event writerStop_{Event::Reset::Manual};
+  std::atomic<bool> readerStop_{false};
 };
 
 }  // namespace proshivon

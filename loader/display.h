@@ -2,12 +2,12 @@
 #include <cstdint>
 #include <string>
 
+#include "link/port_listener.h"
 #include "loader/load_step.h"
 
 namespace proshivon {
 
 enum class IconKind { Information, Warning, Error, Stop };
-enum class Direction { In, Out };
 
 // Everything the operator sees goes through this interface. The window, the
 // command line and the tests each implement it. The worker calls the display

@@ -1,42 +1,45 @@
 #include "loader/load_controller.h"
 
 #include <chrono>
-#include <memory>
 
 #include "image/hex_reader.h"
+#include "link/link_timeouts.h"
 #include "link/serial_port.h"
 #include "loader/display.h"
 #include "loader/load_state.h"
+#include "loader/messages.h"
 #include "loader/packet_set.h"
 #include "loader/sector_transfer.h"
+#include "loader/settings_store.h"
 #include "util/format.h"
 
 namespace proshivon {
 
-namespace {
-
-constexpr const char* kTextPortBusy = "Последовательный порт занят!";
-constexpr const char* kTextStopped = "СТОП от пользователя...";
-
-}  // namespace
-
-LoadController::LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing)
-    : ctx_{state, port, display, timing} {}
+LoadController::LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing,
+                               SettingsStore* settings)
+    : ctx_{state, port, display, timing}, settings_(settings) {}
 
 LoadController::~LoadController() {
-  if (loadThread_.joinable()) {
-    requestStop();
-    loadThread_.join();
-  }
+  stopAndJoin();
 }
 
 void LoadController::joinWorker() {
   if (loadThread_.joinable()) loadThread_.join();
 }
 
+void LoadController::stopAndJoin() {
+  if (!loadThread_.joinable()) return;
+  requestStop();
+  joinWorker();
+}
+
 bool LoadController::start(Mode mode) {
   if (ctx_.state.loadRunning.exchange(true)) return false;
   joinWorker();  // the previous worker has ended: it cleared loadRunning last
+  // Cleared here, at the press, and nowhere later: a stop given while the
+  // identification finishes must still stop the load that follows.
+  ctx_.state.stopRequested = false;
+  ctx_.state.stopEvent.reset();
   {
     std::lock_guard lock(finishMutex_);
     finished_ = false;
@@ -60,6 +63,11 @@ bool LoadController::waitFinished(std::chrono::milliseconds bound) {
   return true;
 }
 
+LoadResult LoadController::lastResult() const {
+  std::lock_guard lock(finishMutex_);
+  return lastResult_;
+}
+
 void LoadController::showPortInfo() {
   // A line given by its device path has no COM number to show.
   const std::string path = ctx_.port.devicePath();
@@ -67,85 +75,88 @@ void LoadController::showPortInfo() {
                             format("%d", static_cast<int>(ctx_.port.getBaudRate())));
 }
 
+OpenResult LoadController::reopenPort(std::uint32_t rate) {
+  LoadState& state = ctx_.state;
+  if (!ctx_.port.close()) return {OpenFailure::CloseRefused, 0};
+  ctx_.port.setPortNumber(state.selectedPort);
+  ctx_.port.setBaudRate(rate);
+  ctx_.port.setWriteTimeout(ctx_.timing.scaled(kWriteTimeout));
+  const OpenResult r = ctx_.port.open();
+  if (!r.ok()) {
+    messages::reportOpenFailure(ctx_.display, r);
+    return r;
+  }
+  // Remembered only once the whole configuration succeeded.
+  if (settings_ && ctx_.port.devicePath().empty())
+    settings_->writeInt(kSettingsSection, "CommNum", ctx_.port.getPortNumber());
+  showPortInfo();
+  return r;
+}
+
 void LoadController::runLoadThread(Mode mode) {
   LoadState& state = ctx_.state;
   state.loadRunning = true;
   workerId_ = std::this_thread::get_id();
-  bool result = false;
+  LoadResult result;
   // The port is reopened from scratch at the identification rate.
-  if (ctx_.port.close()) {
-    ctx_.port.setPortNumber(state.selectedPort);
-    ctx_.port.setBaudRate(static_cast<std::uint32_t>(state.currentBaud));
-    ctx_.port.open();
-    if (ctx_.port.getHandle() == -1) {
-      ctx_.display.messageBox(kTextPortBusy, "Информация", IconKind::Information);
-      ctx_.display.showPortInfo("Занят!");
-    } else {
-      showPortInfo();
-      ctx_.display.setProgressPos(0);
-      result = identify(mode == Mode::Load);
-      if (result && mode == Mode::Load) {
-        state.loadStep = LoadStep::WriteSectors;
-        result = runLoad();
-      }
+  if (const OpenResult open = reopenPort(static_cast<std::uint32_t>(state.currentBaud)); !open.ok()) {
+    result = {Outcome::PortUnavailable, state.loadStep, open};
+  } else {
+    ctx_.display.setProgressPos(0);
+    result.outcome = identify(mode == Mode::Load);
+    result.step = LoadStep::Identify;
+    if (result.ok() && mode == Mode::Load) {
+      state.loadStep = LoadStep::WriteSectors;
+      result = runLoad();
     }
   }
-  lastResult_ = result;
   workerId_ = std::thread::id();
+  {
+    std::lock_guard lock(finishMutex_);
+    lastResult_ = result;
+    finished_ = true;
+  }
   // Cleared only now: between identification and load the run is still in
   // progress, and a press in that gap must not start a second worker.
   state.loadRunning = false;
-  {
-    std::lock_guard lock(finishMutex_);
-    finished_ = true;
-  }
   finishCv_.notify_all();
 }
 
-void LoadController::beginRun() {
-  LoadState& state = ctx_.state;
-  state.loadRunning = true;
-  state.stopRequested = false;
-  state.stopEvent.reset();
-}
-
-bool LoadController::identify(bool loadFollows) {
+Outcome LoadController::identify(bool loadFollows) {
   LoadState& state = ctx_.state;
   Display& d = ctx_.display;
-  beginRun();
   d.setProgressPos(0);
   d.enableCommands(false);
   d.showState(StatePicture::Loading);
-  d.showStatus("Получаю визитку устройства...");
+  d.showStatus(messages::stepText(LoadStep::Identify));
   d.setLoadCaption("СТОП!");
   d.showProgressText("");
 
   state.loadStep = LoadStep::Identify;
   std::uint8_t request[kMaxRequestLength];
   const std::uint32_t length = buildIdentifyRequest(request);
-  const bool ok = runTransaction(ctx_, request, length);
-  if (ok) {
+  const Outcome outcome = runTransaction(ctx_, request, length);
+  if (outcome == Outcome::Success) {
     d.showState(StatePicture::Completed);
     d.showStatus("Успешно завершена...");
   } else {
     d.showState(StatePicture::Failed);
     d.showStatus("Завершена с ошибкой...");
-    if (state.stopRequested) state.failureText = kTextStopped;
+    if (state.stopRequested) state.failureText = messages::kStopped;
   }
-  if (!ok || !loadFollows) {
+  if (outcome != Outcome::Success || !loadFollows) {
     d.setLoadCaption("Загрузка");
     d.enableCommands(true);
   }
-  return ok;
+  return state.stopRequested && outcome != Outcome::Success ? Outcome::Stopped : outcome;
 }
 
-bool LoadController::runLoad() {
+LoadResult LoadController::runLoad() {
   LoadState& state = ctx_.state;
   Display& d = ctx_.display;
-  beginRun();
   d.enableCommands(false);
   d.showState(StatePicture::Loading);
-  d.showStatus("Выполняется загрузка...");
+  d.showStatus(messages::stepText(LoadStep::WriteSectors));
   d.setLoadCaption("СТОП!");
   d.showAddress("0x0000");
   const auto started = std::chrono::steady_clock::now();
@@ -153,14 +164,20 @@ bool LoadController::runLoad() {
 
   // A failure before the sector pass writes no reason of its own; without
   // this the status line would show a stale reason from an earlier load.
-  state.failureText = "Завершена с ошибкой!\r\n";
-  const bool ok = loadProcedure();
-  if (ok) {
+  state.failureText = messages::kFailedLoad;
+  LoadResult result = loadProcedure();
+  if (state.stopRequested && !result.ok()) result.outcome = Outcome::Stopped;
+  if (result.ok()) {
     d.showState(StatePicture::Completed);
     d.showStatus("Успешно завершена...");
   } else {
     d.showState(StatePicture::Failed);
-    if (state.stopRequested) state.failureText = kTextStopped;
+    if (result.outcome == Outcome::Stopped)
+      state.failureText = messages::kStopped;
+    else if (result.outcome == Outcome::LinkLost)
+      state.failureText = messages::kLinkLostLoad;
+    else if (result.step == LoadStep::EndLoad)
+      state.failureText = messages::kEndLoadFailed;
     d.showStatus(state.failureText);
   }
   d.setLoadCaption("Загрузка");
@@ -170,55 +187,42 @@ bool LoadController::runLoad() {
   const int seconds = elapsed - 60 * minutes;
   d.showProgressText(format("Время загрузки:\n %.2d м. %.2d с.", minutes, seconds));
   d.enableCommands(true);
-  return ok;
+  return result;
 }
 
-bool LoadController::loadProcedure() {
+LoadResult LoadController::loadProcedure() {
   LoadState& state = ctx_.state;
   std::uint8_t request[kMaxRequestLength];
 
   // A card the requests cannot carry is refused before anything is agreed.
   if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) {
-    ctx_.display.messageBox(refusal, "Ошибка", IconKind::Error);
-    return false;
+    ctx_.display.messageBox(refusal, messages::kError, IconKind::Error);
+    return {Outcome::DeviceUnsupported, LoadStep::SetParameters};
   }
   state.loadStep = LoadStep::SetParameters;
   const std::uint32_t length = buildParametersRequest(state, request);
-  if (!runTransaction(ctx_, request, length)) return false;
+  if (const Outcome o = runTransaction(ctx_, request, length); o != Outcome::Success)
+    return {o, LoadStep::SetParameters};
 
   state.loadStep = LoadStep::WriteSectors;
-  if (!reopenPort(workingRate)) return false;
+  if (const OpenResult open = reopenPort(workingRate); !open.ok())
+    return {Outcome::PortUnavailable, LoadStep::WriteSectors, open};
 
-  // Released on every path when it goes out of scope.
-  auto reader = std::make_unique<HexReader>(state.hexFilePath, state.sectorSize, ctx_.display);
-  reader->setStopFlag(state.stopRequested);
-  if (!reader->readFile()) return false;
-  if (const std::string refusal = checkSectorNumbers(reader->map().lastAddress, state.sectorSize);
+  HexReader reader(state.hexFilePath, state.sectorSize);
+  reader.setStopFlag(state.stopRequested);
+  if (const HexError e = reader.readFile()) {
+    messages::reportHexError(ctx_.display, e);
+    LoadResult r{e.fault == HexFault::Stopped ? Outcome::Stopped : Outcome::HexRefused, LoadStep::WriteSectors};
+    r.hex = e;
+    return r;
+  }
+  if (const std::string refusal = checkSectorNumbers(reader.map().lastAddress, state.sectorSize);
       !refusal.empty()) {
-    ctx_.display.messageBox(refusal, "Ошибка", IconKind::Error);
-    return false;
+    ctx_.display.messageBox(refusal, messages::kError, IconKind::Error);
+    return {Outcome::DeviceUnsupported, LoadStep::WriteSectors};
   }
-
-  bool endLoadFailed = false;
-  if (writeSectors(ctx_, reader->map(), endLoadFailed)) return true;
-  state.failureText = endLoadFailed ? "Не сошлась контрольная сумма записанной области памяти\r\n"
-                                    : "Завершена с ошибкой!\r\n";
-  return false;
-}
-
-bool LoadController::reopenPort(std::uint32_t rate) {
-  LoadState& state = ctx_.state;
-  if (!ctx_.port.close()) return false;
-  ctx_.port.setPortNumber(state.selectedPort);
-  ctx_.port.setBaudRate(rate);
-  ctx_.port.open();
-  if (ctx_.port.getHandle() == -1) {
-    ctx_.display.messageBox(kTextPortBusy, "Информация", IconKind::Information);
-    ctx_.display.showPortInfo("Занят!");
-    return false;
-  }
-  showPortInfo();
-  return true;
+  const Outcome o = writeSectors(ctx_, reader.map());
+  return {o, state.loadStep};
 }
 
 }  // namespace proshivon

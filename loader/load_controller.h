@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "loader/outcome.h"
 #include "loader/timeouts.h"
 #include "loader/transaction.h"
 
@@ -12,6 +13,7 @@ namespace proshivon {
 
 class Display;
 class SerialPort;
+class SettingsStore;
 struct LoadState;
 
 // Drives one whole load from the press of the button to the verdict, on a
@@ -21,44 +23,50 @@ class LoadController {
  public:
   static constexpr std::uint32_t workingRate = 9600;
 
-  LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing = {});
+  // With `settings`, a good open of a numbered port is remembered as CommNum.
+  LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing = {},
+                 SettingsStore* settings = nullptr);
+  // Stops a running worker and joins it.
   ~LoadController();
   LoadController(const LoadController&) = delete;
   LoadController& operator=(const LoadController&) = delete;
 
   enum class Mode { Load, IdentifyOnly };
-  // Called on the window's thread. Marks the run as started before the worker
-  // exists, so a second press cannot start a second worker; false when a run
-  // is already in progress.
+  // Called on the window's thread: the press of the button. A stop counts
+  // from here on, whenever it comes. Marks the run as started before the
+  // worker exists, so a second press cannot start a second worker; false when
+  // a run is already in progress.
   bool start(Mode mode = Mode::Load);
   // The operator's stop: noticed at the next stop point of the run.
   void requestStop();
   // Waits for the worker to end itself; false when it did not within `bound`.
   bool waitFinished(std::chrono::milliseconds bound);
-  // Result of the last finished run: true when it did all it was asked.
-  bool lastResult() const { return lastResult_.load(); }
-
-  // The worker's steps; runLoadThread may also be called directly.
-  void runLoadThread(Mode mode = Mode::Load);
-  // With a load to follow, the buttons stay disabled in between.
-  bool identify(bool loadFollows = false);
+  // Stops the run and waits for the worker. Short: every wait of the worker
+  // ends on the stop (the reply wait, the HEX reader between records, the
+  // display, which a closing window releases) or has a bound of its own (a
+  // stuck write ends at its write time-out).
+  void stopAndJoin();
+  // The result of the last finished run.
+  LoadResult lastResult() const;
   // True on the worker's own thread (its message boxes may wait; others not).
   bool onWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }
-  bool runLoad();
-  bool loadProcedure();
-  bool reopenPort(std::uint32_t rate);
 
  private:
+  void runLoadThread(Mode mode);
+  Outcome identify(bool loadFollows);
+  LoadResult runLoad();
+  LoadResult loadProcedure();
+  OpenResult reopenPort(std::uint32_t rate);
   void showPortInfo();
-  void beginRun();
   void joinWorker();
 
   LoaderContext ctx_;
+  SettingsStore* settings_;
   std::thread loadThread_;
-  std::mutex finishMutex_;
+  mutable std::mutex finishMutex_;
   std::condition_variable finishCv_;
-  bool finished_ = true;
-  std::atomic<bool> lastResult_{false};
+  bool finished_ = true;   // guarded by finishMutex_
+  LoadResult lastResult_;  // guarded by finishMutex_
   std::atomic<std::thread::id> workerId_{};
 };
 

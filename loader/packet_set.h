@@ -2,37 +2,17 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/protocol_codes.h"
 #include "loader/load_state.h"
 
 namespace proshivon {
 
 class Display;
 
-enum : std::uint8_t {
-  CmdIdentify = 0x20,
-  CmdSetParameters = 0x21,
-  CmdEndLoad = 0x22,
-  CmdBlankSector = 0x24,
-  CmdWriteSector = 0x30,
-};
-
-enum : std::uint8_t {
-  StatusOk = 0x55,
-  StatusBadPacket = 0xF0,
-  StatusRefused = 0xF1,
-  StatusBadAddress = 0xF2,
-  StatusFault = 0xF3,
-};
-
-inline bool isNegativeStatus(std::uint8_t status) {
-  return status >= 0xF0 && status <= 0xF8;
-}
-
 // Packet buffers hold 1500 data bytes: sectors up to 1024 bytes fit.
 inline constexpr std::uint32_t kMaxSectorSize = 1024;
 inline constexpr std::uint32_t kSectorBufferSize = 1500;
 inline constexpr std::uint32_t kMaxRequestLength = kSectorBufferSize + 7;
-inline constexpr std::uint8_t kBaudCode9600 = 4;
 
 // Byte offsets in the identification card.
 inline constexpr std::size_t kCardSectorSizeLog2 = 5;

@@ -12,7 +12,7 @@
 
 namespace proshivon {
 
-bool writeSectors(LoaderContext& ctx, const MemoryMap& map, bool& endLoadFailed) {
+Outcome writeSectors(LoaderContext& ctx, const MemoryMap& map) {
   LoadState& state = ctx.state;
   const std::uint32_t sectorSize = state.sectorSize;
   const std::uint32_t total = map.lastAddress - map.firstAddress;
@@ -25,12 +25,12 @@ bool writeSectors(LoaderContext& ctx, const MemoryMap& map, bool& endLoadFailed)
   // Up to and including the last sector's start, so a range of one 1-byte
   // sector is sent too.
   for (std::uint32_t address = map.firstAddress; address <= map.lastAddress; address += sectorSize) {
-    if (state.stopRequested) return false;
+    if (state.stopRequested) return Outcome::Stopped;
     std::memset(sector, 0xFF, sizeof sector);
     std::memcpy(sector, map.image.data() + address, sectorSize);
     const std::uint32_t length =
         buildSectorRequest(state, static_cast<std::uint16_t>(address / sectorSize), sector, request);
-    if (!runTransaction(ctx, request, length)) return false;
+    if (const Outcome o = runTransaction(ctx, request, length); o != Outcome::Success) return o;
 
     progress = std::min(progress + sectorSize, total);
     ctx.display.setProgressPos(progress);
@@ -41,9 +41,7 @@ bool writeSectors(LoaderContext& ctx, const MemoryMap& map, bool& endLoadFailed)
 
   state.loadStep = LoadStep::EndLoad;
   const std::uint32_t length = buildEndLoadRequest(request);
-  const bool ok = runTransaction(ctx, request, length);
-  if (!ok) endLoadFailed = true;
-  return ok;
+  return runTransaction(ctx, request, length);
 }
 
 }  // namespace proshivon

@@ -10,6 +10,9 @@ namespace proshivon {
 // tests that would otherwise sit through real time-outs; 1 in use.
 struct Timing {
   double scale = 1.0;
+  std::chrono::milliseconds scaled(std::chrono::milliseconds limit) const {
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * scale));
+  }
 };
 
 inline constexpr int kMaxTimeouts = 5;
@@ -23,7 +26,7 @@ inline std::chrono::milliseconds replyTimeout(LoadStep step, std::uint32_t stuff
                                               const Timing& timing) {
   double seconds = step == LoadStep::EndLoad ? 5.0 : 2.0 * stuffedLength * 11.0 / (baud ? baud : 1);
   if (seconds < 1.0) seconds = 1.0;
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 * timing.scale));
+  return timing.scaled(std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0)));
 }
 
 }  // namespace proshivon

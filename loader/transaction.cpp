@@ -8,6 +8,7 @@
 #include "link/serial_port.h"
 #include "loader/display.h"
 #include "loader/load_state.h"
+#include "loader/messages.h"
 #include "loader/packet_set.h"
 #include "util/format.h"
 
@@ -17,49 +18,43 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* stepText(LoadStep step) {
-  switch (step) {
-    case LoadStep::Identify:
-      return "Получаю визитку устройства...";
-    case LoadStep::SetParameters:
-      return "Устанавливаю параметры соединения...";
-    case LoadStep::WriteSectors:
-      return "Выполняется загрузка...";
-    case LoadStep::EndLoad:
-      return "Окончание загрузки...";
-  }
-  return "";
-}
-
-// The reply's command and address echo, unescaped, against the request's.
+// Does the reply echo this request's command and address? A reply too short
+// to hold the whole echo is compared as far as it goes.
 bool echoes(const SerialPort::Reply& reply, const std::uint8_t* request) {
-  return reply.length >= 8 && std::memcmp(reply.bytes.data() + 2, request + 1, 3) == 0;
+  const std::uint32_t have = reply.length >= 3 ? std::min<std::uint32_t>(reply.length - 3, 3) : 0;
+  return std::memcmp(reply.bytes.data() + 2, request + 1, have) == 0;
 }
 
 }  // namespace
 
-bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
+Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
   std::uint8_t tx[kFrameBufferSize];
-  if (length > kFrameBufferSize) return false;
+  if (length > kFrameBufferSize) return Outcome::Internal;
   std::memcpy(tx, request, length);
   const std::uint32_t txLength = stuffFrame(tx, length);
-  if (txLength == 0) return false;
+  if (txLength == 0) return Outcome::Internal;
   ctx.port.setRequest(tx, txLength);
 
   int timeouts = 0;
   int negatives = 0;
   SerialPort::Reply reply;
   for (;;) {
+    // A stop given since the button was pressed: nothing more goes out.
+    if (ctx.state.stopRequested) return Outcome::Stopped;
+    if (ctx.port.linkLost()) {
+      ctx.display.messageBox(messages::kLinkLost, messages::kInformation, IconKind::Information);
+      return Outcome::LinkLost;
+    }
     if (timeouts >= kMaxTimeouts) {
-      ctx.display.messageBox("Прибор не отвечает!", "Информация", IconKind::Information);
-      return false;
+      ctx.display.messageBox(messages::kNoAnswer, messages::kInformation, IconKind::Information);
+      return Outcome::NoAnswer;
     }
     if (negatives >= kMaxNegativeReplies) {
-      ctx.display.messageBox("Попытки связи прерваны! Невозможно выполнить операцию!", "Информация",
-                             IconKind::Information);
-      return false;
+      ctx.display.messageBox(messages::kRetriesOut, messages::kInformation, IconKind::Information);
+      return Outcome::RetriesOut;
     }
-    ctx.display.showStatus(timeouts > 0 ? format("Попытка №%d", timeouts + 1) : stepText(ctx.state.loadStep));
+    ctx.display.showStatus(timeouts > 0 ? format("Попытка №%d", timeouts + 1)
+                                        : messages::stepText(ctx.state.loadStep));
 
     // Cleared before the request goes out and set only by the reader, so a
     // reply that comes back before the wait begins is still seen.
@@ -67,15 +62,12 @@ bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32
     ctx.port.sendEvent().set();
     const auto timeout = replyTimeout(ctx.state.loadStep, txLength, ctx.port.getBaudRate(), ctx.timing);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool stopped = false, answered = false;
+    bool answered = false;
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const auto woken = Event::waitAny(ctx.state.stopEvent, ctx.port.replyEvent(), std::max(left, 0ms));
-      if (woken == Event::Woken::First) {
-        stopped = true;
-        break;
-      }
+      if (woken == Event::Woken::First) return Outcome::Stopped;
       if (woken == Event::Woken::TimedOut) break;
       ctx.port.replyEvent().reset();
       // A late reply to an earlier request can complete just as this one goes
@@ -84,22 +76,25 @@ bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32
         answered = true;
         break;
       }
+      if (ctx.port.linkLost()) break;
     }
-    if (stopped) return false;
+    if (ctx.port.linkLost() && !answered) continue;  // said at the top of the loop
     if (!answered) {
       ++timeouts;
       continue;
     }
-    if (reply.damagedFrame) {
+    // A reply whose FCS fails, or that closes before it can hold one, came
+    // from the device all the same: a failed attempt, not silence.
+    if (reply.check != FrameCheck::Good) {
       ++negatives;
       continue;
     }
-    if (parseReply(ctx.state, ctx.display, reply.bytes.data(), reply.length, request)) return true;
+    if (parseReply(ctx.state, ctx.display, reply.bytes.data(), reply.length, request)) return Outcome::Success;
     const std::uint8_t status = reply.bytes[1];
-    if (!isNegativeStatus(status)) return false;
+    if (!isNegativeStatus(status)) return Outcome::BadReply;
     const Negative n = classifyNegative(ctx.state.loadStep, status);
     ctx.display.showStatus(n.text);
-    if (n.verdict == Verdict::GiveUp) return false;
+    if (n.verdict == Verdict::GiveUp) return Outcome::Refused;
     ++negatives;
   }
 }

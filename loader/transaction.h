@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "loader/outcome.h"
 #include "loader/timeouts.h"
 
 namespace proshivon {
@@ -19,8 +20,9 @@ struct LoaderContext {
 
 // One request/reply exchange: the unescaped request is framed once and sent
 // until the step's parser accepts a reply, with up to 5 time-outs and up to 5
-// negative or damaged replies. A stop ends it at once. Every operator message
-// of a failure is shown here.
-bool runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length);
+// negative or damaged replies. A stop, given before or during the exchange,
+// ends it at once and nothing more is sent; so does a lost line. Every
+// operator message of a failure is shown here.
+Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length);
 
 }  // namespace proshivon

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "frame/protocol_codes.h"
+
 namespace proshivon::sim {
 
 namespace {
@@ -28,8 +30,12 @@ bool parseCommand(const std::string& s, std::uint8_t& out) {
   static const struct {
     const char* name;
     std::uint8_t code;
-  } names[] = {{"any", 0},    {"identify", 0x20}, {"params", 0x21},
-               {"end", 0x22}, {"blank", 0x24},    {"sector", 0x30}};
+  } names[] = {{"any", 0},
+               {"identify", CmdIdentify},
+               {"params", CmdSetParameters},
+               {"end", CmdEndLoad},
+               {"blank", CmdBlankSector},
+               {"sector", CmdWriteSector}};
   for (const auto& n : names) {
     if (s == n.name) {
       out = n.code;
@@ -81,7 +87,8 @@ bool parseFault(const std::string& spec, Fault& out, std::string& error) {
     Fault::Kind kind;
   } kinds[] = {{"drop", Fault::Kind::Drop},       {"status", Fault::Kind::Status},
                {"fcs", Fault::Kind::BadFcs},      {"trickle", Fault::Kind::Trickle},
-               {"garbage", Fault::Kind::Garbage}, {"echo", Fault::Kind::WrongEcho}};
+               {"garbage", Fault::Kind::Garbage}, {"echo", Fault::Kind::WrongEcho},
+               {"short", Fault::Kind::Short}};
   const auto* found =
       std::find_if(std::begin(kinds), std::end(kinds), [&](auto& k) { return kind == k.name; });
   if (found == std::end(kinds)) return false;

@@ -14,6 +14,7 @@ struct Fault {
     Trickle,    // reply one byte per write
     Garbage,    // noise before the reply
     WrongEcho,  // reply echoing another address
+    Short,      // reply cut off before its FCS
     Vanish,     // close the line after `first` sector requests
   };
   Kind kind = Kind::Drop;

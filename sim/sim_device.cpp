@@ -15,6 +15,7 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
+#include "frame/protocol_codes.h"
 #include "link/posix_line.h"
 
 namespace proshivon::sim {
@@ -22,9 +23,6 @@ namespace proshivon::sim {
 namespace {
 
 constexpr std::uint32_t kMemorySize = 0x40000;
-constexpr std::uint32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-constexpr std::uint8_t kIdentify = 0x20, kParameters = 0x21, kEndLoad = 0x22, kBlank = 0x24, kWrite = 0x30;
-constexpr std::uint8_t kOk = 0x55, kBadPacket = 0xF0, kRefused = 0xF1, kBadAddress = 0xF2;
 
 // Flags around the body, escaped as every frame is.
 std::vector<std::uint8_t> stuffBody(const std::vector<std::uint8_t>& body) {
@@ -75,11 +73,15 @@ bool SimDevice::start(std::string& error) {
   }
   slavePath_ = name;
   slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slaveKeeper_ < 0 || !posix::configureRawLine(slaveKeeper_, 1200)) {
+  if (slaveKeeper_ < 0 || !posix::configureRawLine(posixLineSystem(), slaveKeeper_, 1200)) {
     error = std::string("slave: ") + std::strerror(errno);
     return false;
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    error = std::string("eventfd: ") + std::strerror(errno);
+    return false;
+  }
   thread_ = std::thread(&SimDevice::serve, this);
   return true;
 }
@@ -204,7 +206,7 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
 
   // Bytes sent at another rate than the one the device listens at arrive as
   // noise: no answer.
-  const bool lowRateStep = cmd == kIdentify || cmd == kParameters || !parametersSet_;
+  const bool lowRateStep = cmd == CmdIdentify || cmd == CmdSetParameters || !parametersSet_;
   if (baud != (lowRateStep ? 1200u : agreedBaud_)) return finish(false, 0);
 
   const std::uint32_t n = ++occurrences_[cmd];
@@ -212,7 +214,7 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   auto fault = [&](Fault::Kind kind) { return faultFor(cmd, n, anyN, kind); };
   if (fault(Fault::Kind::Drop)) return finish(false, 0);
 
-  std::uint8_t status = kOk;
+  std::uint8_t status = StatusOk;
   std::vector<std::uint8_t> payload;
   const std::uint32_t sectorSize = 1u << options_.sectorSizeLog2;
   const std::vector<std::uint8_t> data(body.begin() + std::min<std::size_t>(3, body.size()),
@@ -224,12 +226,12 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   if (const Fault* f = fault(Fault::Kind::Status)) {
     status = f->status;
   } else if (!fcsOk) {
-    status = kBadPacket;
+    status = StatusBadPacket;
   } else {
     switch (cmd) {
-      case kIdentify:
+      case CmdIdentify:
         if (!data.empty()) {
-          status = kBadPacket;
+          status = StatusBadPacket;
           break;
         }
         identified_ = true;
@@ -240,46 +242,46 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
         payload[5] = options_.sectorSizeLog2;
         payload[7] = options_.features;
         break;
-      case kParameters:
+      case CmdSetParameters:
         if (data.size() != 7) {
-          status = kBadPacket;
+          status = StatusBadPacket;
         } else if (!identified_ || data[1] != options_.sectorSizeLog2 || data[0] < 1 || data[0] > 8) {
-          status = kRefused;
+          status = StatusRefused;
         } else {
-          agreedBaud_ = kRates[data[0] - 1];
+          agreedBaud_ = kRateOfCode[data[0]];
           parametersSet_ = true;
           std::lock_guard lock(mutex_);
           std::fill(memory_.begin(), memory_.end(), 0xFF);
         }
         break;
-      case kWrite:
-      case kBlank:
+      case CmdWriteSector:
+      case CmdBlankSector:
         isSector = true;
         if (!parametersSet_) {
-          status = kRefused;
-        } else if (data.size() != (cmd == kWrite ? sectorSize : 4u)) {
-          status = kBadPacket;
+          status = StatusRefused;
+        } else if (data.size() != (cmd == CmdWriteSector ? sectorSize : 4u)) {
+          status = StatusBadPacket;
         } else if ((static_cast<std::uint64_t>(address) + 1) * sectorSize > kMemorySize) {
-          status = kBadAddress;
+          status = StatusBadAddress;
         } else {
           std::lock_guard lock(mutex_);
           auto at = memory_.begin() + static_cast<std::ptrdiff_t>(address) * sectorSize;
-          if (cmd == kWrite)
+          if (cmd == CmdWriteSector)
             std::copy(data.begin(), data.end(), at);
           else
             std::fill(at, at + sectorSize, 0xFF);
         }
         break;
-      case kEndLoad:
+      case CmdEndLoad:
         if (!parametersSet_) {
-          status = kRefused;
+          status = StatusRefused;
         } else {
           writeDump();
           ++endLoads_;
         }
         break;
       default:
-        status = kBadPacket;
+        status = StatusBadPacket;
     }
   }
 
@@ -287,9 +289,14 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   if (fault(Fault::Kind::WrongEcho)) replyBody[2] = static_cast<std::uint8_t>(replyBody[2] + 1);
   replyBody.insert(replyBody.end(), payload.begin(), payload.end());
   const std::uint16_t fcs = crc16(replyBody.data(), static_cast<std::uint32_t>(replyBody.size()));
-  replyBody.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
-  replyBody.push_back(static_cast<std::uint8_t>(fcs >> 8));
-  if (fault(Fault::Kind::BadFcs)) replyBody[replyBody.size() - 2] ^= 0x01;
+  const auto lo = static_cast<std::uint8_t>(fcs & 0xFF), hi = static_cast<std::uint8_t>(fcs >> 8);
+  if (fault(Fault::Kind::Short)) {
+    // The header alone: a reply cut off before its FCS.
+  } else {
+    replyBody.push_back(options_.fcsHighFirst ? hi : lo);
+    replyBody.push_back(options_.fcsHighFirst ? lo : hi);
+    if (fault(Fault::Kind::BadFcs)) replyBody[replyBody.size() - 2] ^= 0x01;
+  }
   std::vector<std::uint8_t> out = stuffBody(replyBody);
   const std::size_t replyWire = out.size();
   if (fault(Fault::Kind::Garbage)) {
@@ -305,7 +312,7 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   if (options_.pace && baud) {
     // The request and the reply each take their time on a real line.
     const auto lineTime = std::chrono::duration<double>(static_cast<double>(wire + replyWire) * 10.0 / baud);
-    std::this_thread::sleep_until(lastByte_ + std::chrono::duration_cast<std::chrono::nanoseconds>(lineTime));
+    if (!pauseUntil(lastByte_ + std::chrono::duration_cast<std::chrono::nanoseconds>(lineTime))) return;
   }
   // Recorded before the reply goes out: whoever has the reply can rely on
   // finding its request in the record.
@@ -329,6 +336,18 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
     ++sectorRequests_;
     for (const auto& f : options_.faults)
       if (f.kind == Fault::Kind::Vanish && sectorRequests_ == f.first) vanish();
+  }
+}
+
+bool SimDevice::pauseUntil(std::chrono::steady_clock::time_point until) {
+  // Waits on the wake-up source, so that stop() does not sit out the pause.
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd fds[1] = {{wakeFd_, POLLIN, 0}};
+    const int n = ::poll(fds, 1, static_cast<int>(left.count()));
+    if (n > 0) return false;
+    if (n < 0 && errno != EINTR) return true;
   }
 }
 

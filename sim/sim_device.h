@@ -18,6 +18,7 @@ struct SimOptions {
   std::uint8_t sectorSizeLog2 = 8;
   std::uint8_t features = 0x04;
   bool pace = false;  // answer no faster than a real line at the set speed
+  bool fcsHighFirst = false;  // the byte order of the reply FCS
   std::string dumpPath;
   std::vector<Fault> faults;
 };
@@ -67,6 +68,8 @@ class SimDevice {
                         Fault::Kind kind) const;
   std::uint32_t lineBaud() const;
   void vanish();
+  // False when stop() came first.
+  bool pauseUntil(std::chrono::steady_clock::time_point until);
   void writeDump();
   void countWire(std::size_t bytes, std::uint32_t baud);
 

@@ -13,7 +13,8 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
     return OptionResult::Taken;
   }
   const bool known =
-      a == "--version" || a == "--sector-log2" || a == "--features" || a == "--dump" || a == "--fault";
+      a == "--version" || a == "--sector-log2" || a == "--features" || a == "--dump" || a == "--fault" ||
+      a == "--fcs-order";
   if (!known) return OptionResult::Unknown;
   if (i + 1 >= args.size()) {
     error = a + " needs a value";
@@ -44,6 +45,14 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
   if (a == "--features") {
     if (!number(0xFF, n)) return OptionResult::Bad;
     options.features = static_cast<std::uint8_t>(n);
+    return OptionResult::Taken;
+  }
+  if (a == "--fcs-order") {
+    if (v != "low" && v != "high") {
+      error = "--fcs-order wants low or high";
+      return OptionResult::Bad;
+    }
+    options.fcsHighFirst = v == "high";
     return OptionResult::Taken;
   }
   if (a == "--dump") {

@@ -18,7 +18,8 @@ inline constexpr const char* kSimOptionsHelp =
     "  --sector-log2 N     sector size 2^N bytes (default 8)\n"
     "  --features 0xNN     feature bits of the card (default 0x04)\n"
     "  --dump FILE         write the device memory (0x40000 bytes) after each end of load\n"
-    "  --fault SPEC        KIND:CMD:N[-M][:STATUS], KIND drop|status|fcs|trickle|garbage|echo,\n"
+    "  --fcs-order ORDER   byte order of the reply FCS: low (first, the default) or high\n"
+    "  --fault SPEC        KIND:CMD:N[-M][:STATUS], KIND drop|status|fcs|trickle|garbage|echo|short,\n"
     "                      CMD identify|params|sector|blank|end|any|0xNN, N-M the occurrences or *;\n"
     "                      or vanish:N (close the line after N sector requests). Repeatable.\n";
 

@@ -269,8 +269,8 @@ TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
   const ChildResult r = load();
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.err, "Прибор не отвечает!")) << r.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+  EXPECT_TRUE(contains(r.err, "Связь с прибором потеряна")) << r.err;  // at once, not after time-outs
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 TEST_F(CliTest, IdentifyPrintsTheCard) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "image/hex_reader.h"
+#include "loader/messages.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
@@ -19,11 +21,13 @@ class HexReaderTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << content;
     return path_;
   }
-  // Reads `content` with the given sector size; returns the one message shown, if any.
+  // Reads `content` with the given sector size, showing a refusal as the loader does.
   bool read(const std::string& content, std::uint32_t sectorSize = 256) {
-    reader_ = std::make_unique<HexReader>(write(content), sectorSize, display_);
+    reader_ = std::make_unique<HexReader>(write(content), sectorSize);
     reader_->setStopFlag(stop_);
-    return reader_->readFile();
+    error_ = reader_->readFile();
+    messages::reportHexError(display_, error_);
+    return !error_;
   }
   std::string onlyMessage() {
     EXPECT_EQ(display_.boxes.size(), 1u);
@@ -37,6 +41,7 @@ class HexReaderTest : public ::testing::Test {
   RecordingDisplay display_;
   std::atomic<bool> stop_{false};
   std::unique_ptr<HexReader> reader_;
+  HexError error_;
 };
 
 const std::string kEnd = ":00000001FF\r\n";
@@ -88,10 +93,58 @@ TEST_F(HexReaderTest, MessagesUseTheRightIconAndTheApplicationCaption) {
 }
 
 TEST_F(HexReaderTest, MissingFileShowsTheSystemText) {
-  reader_ = std::make_unique<HexReader>("/nonexistent/fw.hex", 256, display_);
-  EXPECT_FALSE(reader_->readFile());
+  HexReader reader("/nonexistent/fw.hex", 256);
+  const HexError e = reader.readFile();
+  EXPECT_EQ(e.fault, HexFault::CannotOpen);
+  messages::reportHexError(display_, e);
   EXPECT_EQ(onlyMessage(), std::strerror(ENOENT));
   EXPECT_EQ(display_.boxes[0].icon, IconKind::Information);
+}
+
+TEST_F(HexReaderTest, RefusesWhatIsNoRegularFileWithoutReadingIt) {
+  // A FIFO with no writer would block an open for reading forever.
+  const std::string fifo = path_ + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    HexFault fault;
+    std::string message;
+  } rows[] = {
+      {fifo, HexFault::NotRegularFile, "HEX- файл не является обычным файлом!"},
+      {"/dev/zero", HexFault::NotRegularFile, "HEX- файл не является обычным файлом!"},
+      {::testing::TempDir(), HexFault::IsDirectory, std::strerror(EISDIR)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    display_.boxes.clear();
+    errno = 0;  // a stale errno must not show through
+    const HexError e = HexReader(r.path, 256).readFile();
+    EXPECT_EQ(e.fault, r.fault);
+    messages::reportHexError(display_, e);
+    EXPECT_EQ(onlyMessage(), r.message);
+  }
+  std::filesystem::remove(fifo);
+}
+
+TEST(HexParse, LfLineEndsAreToldApartAndTheLineIsKept) {
+  MemoryMap map(256);
+  const std::string text = ":0100000012ED\r\n:0100010034CA\n:00000001FF\n";
+  const HexError e = parseHex(text, map);
+  EXPECT_EQ(e.fault, HexFault::NoCr);
+  EXPECT_EQ(e.line, 2u);
+  EXPECT_TRUE(e.lfLineEnds);
+  EXPECT_FALSE(parseHex(":0100000012ED\r\r:00000001FF\r\n", map).lfLineEnds);
+}
+
+TEST(HexParse, TheFileIsReadOnceTheImageIsWhatWasRead) {
+  const std::string path = ::testing::TempDir() + "proshivon_once.hex";
+  std::ofstream(path, std::ios::binary) << ":0100000012ED\r\n:00000001FF\r\n";
+  HexReader reader(path, 256);
+  ASSERT_FALSE(reader.readFile());
+  std::ofstream(path, std::ios::binary) << ":0100000034CB\r\n:00000001FF\r\n";
+  EXPECT_EQ(reader.map().image[0], 0x12);
+  EXPECT_EQ(reader.contents(), ":0100000012ED\r\n:00000001FF\r\n");
+  std::filesystem::remove(path);
 }
 
 TEST_F(HexReaderTest, UsedRangeCoversWholeSectors) {

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <functional>
 #include <thread>
 
 #include "frame/crc16.h"
 #include "link/event.h"
 #include "link/port_names.h"
 #include "link/serial_port.h"
-#include "loader/settings_store.h"
+#include "loader/port_reporter.h"
+#include "support/fake_line.h"
 #include "support/pty_pair.h"
 #include "support/recording_display.h"
 
@@ -52,6 +54,7 @@ class LinkTest : public ::testing::Test {
   void SetUp() override {
     port_.setDevicePath(pty_.slavePath);
     port_.setBaudRate(1200);
+    port_.setListener(&reporter_);
   }
 
   // Hands the request to the writer as the transaction engine does.
@@ -62,9 +65,9 @@ class LinkTest : public ::testing::Test {
   }
 
   PtyPair pty_;
-  MemorySettings settings_;
   RecordingDisplay display_;
-  SerialPort port_{settings_, display_};
+  PortReporter reporter_{display_};
+  SerialPort port_;
 };
 
 double cpuSeconds() {
@@ -121,7 +124,7 @@ TEST(PortNames, ComNumbersResolveThroughThePortMap) {
 }
 
 TEST_F(LinkTest, OpensRawAtTheSpeedAndReopensAtANewOne) {
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   termios t = pty_.lineState();
   EXPECT_EQ(cfgetospeed(&t), B1200);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -131,43 +134,44 @@ TEST_F(LinkTest, OpensRawAtTheSpeedAndReopensAtANewOne) {
   EXPECT_FALSE(t.c_lflag & (ECHO | ICANON | ISIG));
   EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
   EXPECT_FALSE(t.c_oflag & OPOST);
-  EXPECT_EQ(port_.readIntervalMs(), 133u);
 
   port_.setBaudRate(9600);
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   t = pty_.lineState();
   EXPECT_EQ(cfgetospeed(&t), B9600);
-  EXPECT_EQ(port_.readIntervalMs(), 16u);
   EXPECT_TRUE(port_.close());
   EXPECT_EQ(port_.getHandle(), -1);
   EXPECT_TRUE(display_.boxes.empty());  // a pty has no modem lines: no warnings
 }
 
-TEST_F(LinkTest, ABusyPortGivesMinusOneSilentlyAndKeepsCommNum) {
-  settings_.writeInt("Settings", "CommNum", 4);
+TEST_F(LinkTest, OpenFailuresAreTypedAndSilent) {
   const int other = ::open(pty_.slavePath.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  port_.setDevicePath("");
-  ::setenv("XDG_CONFIG_HOME", ::testing::TempDir().c_str(), 1);
-  const auto map = std::filesystem::path(portMapFolder());
-  std::filesystem::create_directories(map);
-  std::filesystem::remove(map / "com7");
-  std::filesystem::create_symlink(pty_.slavePath, map / "com7");
-  port_.setPortNumber(7);
-  EXPECT_EQ(port_.open(), -1);
-  EXPECT_EQ(port_.lastOpenError(), EBUSY);
-  EXPECT_EQ(settings_.readInt("Settings", "CommNum", 1), 4);
-  EXPECT_TRUE(display_.boxes.empty());
+  OpenResult r = port_.open();
+  EXPECT_EQ(r.failure, OpenFailure::Busy);
+  EXPECT_EQ(r.error, EBUSY);
   ::close(other);
-  EXPECT_NE(port_.open(), -1);
-  EXPECT_EQ(settings_.readInt("Settings", "CommNum", 1), 7);
-  port_.close();
-  std::filesystem::remove(map / "com7");
-  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_TRUE(port_.open().ok());
+
+  const struct {
+    const char* path;
+    OpenFailure failure;
+  } rows[] = {
+      {"/dev/ttyUSB_proshivon_none", OpenFailure::Missing},
+      {"/dev/null", OpenFailure::NotSerial},  // opens, but is no serial line
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    port_.setDevicePath(row.path);
+    r = port_.open();
+    EXPECT_EQ(r.failure, row.failure);
+    EXPECT_EQ(port_.getHandle(), -1);  // nothing left open to send into
+  }
+  EXPECT_TRUE(display_.boxes.empty());
 }
 
 TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   const Bytes reply = replyFrame();
   const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
       {"whole", {reply}},
@@ -186,7 +190,7 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
     ASSERT_TRUE(port_.replyEvent().wait(2000ms));
     SerialPort::Reply r;
     ASSERT_TRUE(port_.takeReply(r));
-    EXPECT_FALSE(r.damagedFrame);
+    EXPECT_EQ(r.check, FrameCheck::Good);
     EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), reply);
   }
   // One byte per read.
@@ -200,7 +204,7 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
 }
 
 TEST_F(LinkTest, ADamagedReplyIsMarked) {
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   send();
   pty_.receive(kRequest.size());
   Bytes reply = replyFrame();
@@ -209,11 +213,11 @@ TEST_F(LinkTest, ADamagedReplyIsMarked) {
   ASSERT_TRUE(port_.replyEvent().wait(2000ms));
   SerialPort::Reply r;
   ASSERT_TRUE(port_.takeReply(r));
-  EXPECT_TRUE(r.damagedFrame);
+  EXPECT_EQ(r.check, FrameCheck::Damaged);
 }
 
 TEST_F(LinkTest, AReplyThatArrivesBeforeTheWaitIsNotLost) {
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   send();
   pty_.receive(kRequest.size());
   pty_.send(replyFrame());
@@ -222,7 +226,7 @@ TEST_F(LinkTest, AReplyThatArrivesBeforeTheWaitIsNotLost) {
 }
 
 TEST_F(LinkTest, StopWakesBothThreadsAtOnce) {
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   std::this_thread::sleep_for(20ms);  // both blocked in their waits
   const auto t0 = std::chrono::steady_clock::now();
   port_.stopThreads();
@@ -230,15 +234,153 @@ TEST_F(LinkTest, StopWakesBothThreadsAtOnce) {
 }
 
 TEST_F(LinkTest, ALineThatGoesAwayEndsWithoutSpinning) {
-  ASSERT_NE(port_.open(), -1);
+  ASSERT_TRUE(port_.open().ok());
   pty_.hangUp();
-  std::this_thread::sleep_for(50ms);
   const double before = cpuSeconds();
   send();
-  EXPECT_FALSE(port_.replyEvent().wait(400ms));
+  // The sender learns it at once instead of waiting out its time-outs.
+  EXPECT_TRUE(port_.replyEvent().wait(2000ms));
+  EXPECT_TRUE(port_.linkLost());
+  std::this_thread::sleep_for(200ms);
   EXPECT_LT(cpuSeconds() - before, 0.2);
   port_.stopThreads();
-  EXPECT_LE(display_.boxes.size(), 1u);  // at most the one write failure
+  EXPECT_EQ(display_.boxes.size(), 1u);  // told once, by whichever thread saw it first
+}
+
+namespace {
+
+// The port on the fake system: the test plays the device on the other end.
+class SystemFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_.setDevicePath("/dev/fake");
+    port_.setListener(&reporter_);
+  }
+  void TearDown() override { port_.setListener(nullptr); }
+  void send() {
+    port_.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port_.replyEvent().reset();
+    port_.sendEvent().set();
+  }
+  Bytes receive(std::size_t count) {
+    Bytes out;
+    std::uint8_t buf[256];
+    while (out.size() < count) {
+      pollfd p{line_.device, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      const auto n = ::read(line_.device, buf, std::min(sizeof buf, count - out.size()));
+      if (n <= 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+  void reply(const Bytes& bytes) { ASSERT_EQ(::write(line_.device, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+  test::FakeLine line_;
+  RecordingDisplay display_;
+  PortReporter reporter_{display_};
+  SerialPort port_{line_};
+};
+
+}  // namespace
+
+TEST_F(SystemFaultTest, InterruptedCallsAndShortWritesStillCarryWholeFrames) {
+  line_.writeEintr = 3;
+  line_.readEintr = 2;
+  line_.pollEintr = 2;
+  line_.maxWrite = 2;
+  ASSERT_TRUE(port_.open().ok());
+  send();
+  EXPECT_EQ(receive(kRequest.size()), kRequest);
+  reply(replyFrame());
+  ASSERT_TRUE(port_.replyEvent().wait(2000ms));
+  SerialPort::Reply r;
+  ASSERT_TRUE(port_.takeReply(r));
+  EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), replyFrame());
+  EXPECT_TRUE(display_.boxes.empty());
+}
+
+TEST_F(SystemFaultTest, ALostLineOrAFailedWriteWakesTheSenderAndIsToldOnce) {
+  const struct {
+    const char* name;
+    std::function<void(test::FakeLine&)> fault;
+    const char* text;
+  } rows[] = {
+      {"hang-up", [](test::FakeLine& l) { l.hangUp(); }, "FileRead command error!"},
+      {"EIO on write", [](test::FakeLine& l) { l.writeError = EIO; }, "FileWrite command error!"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::FakeLine line;
+    RecordingDisplay display;
+    PortReporter reporter(display);
+    SerialPort port(line);
+    port.setDevicePath("/dev/fake");
+    port.setListener(&reporter);
+    ASSERT_TRUE(port.open().ok());
+    row.fault(line);
+    port.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port.replyEvent().reset();
+    port.sendEvent().set();
+    EXPECT_TRUE(port.replyEvent().wait(2000ms));
+    EXPECT_TRUE(port.linkLost());
+    port.sendEvent().set();  // a resend changes nothing
+    std::this_thread::sleep_for(20ms);
+    port.setListener(nullptr);
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].text, row.text);
+    // A fresh open starts over.
+    line.writeError = 0;
+    port.stopThreads();
+  }
+}
+
+TEST_F(SystemFaultTest, WithoutAWakeUpSourceNoThreadIsStarted) {
+  line_.failEventfd = true;
+  const OpenResult r = port_.open();
+  EXPECT_EQ(r.failure, OpenFailure::Other);
+  EXPECT_EQ(r.error, EMFILE);
+  EXPECT_EQ(line_.lineOpens, 0);
+  EXPECT_EQ(port_.getHandle(), -1);
+  line_.failEventfd = false;
+  EXPECT_TRUE(port_.open().ok());
+}
+
+// A device that answers at once, many times over: a resend asked for while
+// the writer is still finishing the previous write must go out all the same.
+TEST_F(SystemFaultTest, QuickRepliesNeverSwallowAResend) {
+  ASSERT_TRUE(port_.open().ok());
+  std::atomic<int> received{0};
+  std::atomic<bool> done{false};
+  std::thread device([&] {
+    Bytes pending;
+    std::uint8_t buf[512];
+    while (!done) {
+      pollfd p{line_.device, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const auto n = ::read(line_.device, buf, sizeof buf);
+      if (n <= 0) return;
+      pending.insert(pending.end(), buf, buf + n);
+      while (pending.size() >= kRequest.size()) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(kRequest.size()));
+        ++received;
+        const Bytes r = replyFrame(0xF3);
+        [[maybe_unused]] auto w = ::write(line_.device, r.data(), r.size());
+      }
+    }
+  });
+  constexpr int kSends = 2000;
+  int answered = 0;
+  for (int i = 0; i < kSends; ++i) {
+    send();
+    if (!port_.replyEvent().wait(2000ms)) break;
+    SerialPort::Reply r;
+    if (port_.takeReply(r)) ++answered;
+  }
+  done = true;
+  device.join();
+  EXPECT_EQ(answered, kSends);
+  EXPECT_EQ(received.load(), kSends);
 }
 
 TEST(LinkUnprivileged, ReopenWhileAnotherDescriptorStaysOpen) {
@@ -251,13 +393,11 @@ TEST(LinkUnprivileged, ReopenWhileAnotherDescriptorStaysOpen) {
       const passwd* nobody = ::getpwnam("nobody");
       if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(3);
     }
-    MemorySettings settings;
-    RecordingDisplay display;
-    SerialPort port(settings, display);
+    SerialPort port;
     port.setDevicePath(pty.slavePath);
-    if (port.open() == -1) _exit(4);
+    if (!port.open().ok()) _exit(4);
     port.setBaudRate(9600);
-    if (port.open() == -1) _exit(5);  // needs TIOCEXCL released on close
+    if (!port.open().ok()) _exit(5);  // needs TIOCEXCL released on close
     port.close();
     _exit(0);
   }

@@ -2,11 +2,17 @@
 // progress and address texts, the verdict texts, the stop, one worker at a time.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <filesystem>
 #include <fstream>
 
+#include "frame/protocol_codes.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
+#include "loader/port_reporter.h"
 #include "loader/settings_store.h"
 #include "loader/timeouts.h"
 #include "sim/sim_device.h"
@@ -36,28 +42,55 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override { std::remove(path_.c_str()); }
 
   // Loads `image` into a fresh simulated device; returns the verdict.
-  bool load(const std::vector<std::uint8_t>& image, sim::SimOptions options = {}, bool stopFirst = false) {
+  LoadResult load(const std::vector<std::uint8_t>& image, sim::SimOptions options = {}, bool stopFirst = false,
+                  const std::string& devicePath = "") {
     std::ofstream(path_, std::ios::binary) << test::hexText(image);
     device_ = std::make_unique<sim::SimDevice>(options);
     std::string error;
     EXPECT_TRUE(device_->start(error)) << error;
-    port_.setDevicePath(device_->slavePath());
+    port_.setDevicePath(devicePath.empty() ? device_->slavePath() : devicePath);
+    port_.setListener(&reporter_);
     state_.hexFilePath = path_;
-    LoadController controller(state_, port_, display_, Timing{0.25});
+    LoadController controller(state_, port_, display_, Timing{0.25}, &settings_);
+    controller_ = &controller;
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
     EXPECT_FALSE(controller.start());  // a second press starts no second worker
     EXPECT_TRUE(controller.waitFinished(60s));
+    controller_ = nullptr;
     port_.close();
+    port_.setListener(nullptr);
     return controller.lastResult();
   }
 
+  std::size_t requests(std::uint8_t command) const {
+    std::size_t n = 0;
+    for (const auto& r : device_->requests()) n += r.command == command;
+    return n;
+  }
+  bool saidAttempt() {
+    for (const auto& s : display_.statusCopy())
+      if (s.rfind("Попытка", 0) == 0) return true;
+    return false;
+  }
+
+  // Presses STOP the moment the identification has shown the loader version.
+  struct StoppingDisplay : test::RecordingDisplay {
+    LoadController** controller = nullptr;
+    void showLoaderInfo(const std::string& t) override {
+      RecordingDisplay::showLoaderInfo(t);
+      if (controller && *controller) (*controller)->requestStop();
+    }
+  };
+
   std::string path_;
   MemorySettings settings_;
-  test::RecordingDisplay display_;
-  SerialPort port_{settings_, display_};
+  StoppingDisplay display_;
+  PortReporter reporter_{display_};
+  SerialPort port_;
   LoadState state_;
   std::unique_ptr<sim::SimDevice> device_;
+  LoadController* controller_ = nullptr;
 };
 
 }  // namespace
@@ -65,7 +98,7 @@ class LoaderTest : public ::testing::Test {
 TEST_F(LoaderTest, ProgressAndAddressAfterEachSector) {
   std::vector<std::uint8_t> image(0x40000, 0xFF);
   for (int a = 0; a < 300; ++a) image[a] = static_cast<std::uint8_t>(a);
-  ASSERT_TRUE(load(image));
+  ASSERT_TRUE(load(image).ok());
   EXPECT_EQ(display_.addresses, (std::vector<std::string>{"0x0000", "0x0100", "0x0200"}));
   EXPECT_EQ(display_.progressTexts, (std::vector<std::string>{"", "", "Выполнено: 50 %", "Выполнено: 100 %",
                                                               "Время загрузки:\n 00 м. 00 с."}));
@@ -86,14 +119,14 @@ TEST_F(LoaderTest, AnImageAbove64KiBShowsFiveDigitAddresses) {
   image[0x1FFFF] = 0x02;
   sim::SimOptions o;
   o.sectorSizeLog2 = 10;
-  ASSERT_TRUE(load(image, o));
+  ASSERT_TRUE(load(image, o).ok());
   EXPECT_EQ(display_.addresses.back(), "0x20000");
   EXPECT_EQ(display_.progressTexts[display_.progressTexts.size() - 2], "Выполнено: 100 %");
   EXPECT_TRUE(device_->memory() == image);
 }
 
 TEST_F(LoaderTest, AStopBeforeTheRunDoesNotEndIt) {
-  ASSERT_TRUE(load(test::demoImage(0x300), {}, /*stopFirst=*/true));
+  ASSERT_TRUE(load(test::demoImage(0x300), {}, /*stopFirst=*/true).ok());
   EXPECT_TRUE(display_.boxes.empty());
 }
 
@@ -104,7 +137,7 @@ TEST_F(LoaderTest, TimeOutsThenNegativeRepliesThenSuccess) {
   ASSERT_TRUE(sim::parseFault("drop:identify:1-2", drop, error));
   ASSERT_TRUE(sim::parseFault("status:identify:3-6:0xF4", negative, error));
   o.faults = {drop, negative};
-  ASSERT_TRUE(load(test::demoImage(0x200), o));
+  ASSERT_TRUE(load(test::demoImage(0x200), o).ok());
   // The attempt number counts time-outs only: it stays at 3.
   std::vector<std::string> identifying(display_.statuses.begin(), display_.statuses.begin() + 11);
   EXPECT_EQ(identifying,
@@ -113,19 +146,23 @@ TEST_F(LoaderTest, TimeOutsThenNegativeRepliesThenSuccess) {
                                       "Попытка №3", "Запрос визитки: Отрицательный ответ!", "Попытка №3",
                                       "Запрос визитки: Отрицательный ответ!", "Попытка №3",
                                       "Запрос визитки: Отрицательный ответ!"}));
-  std::size_t identifies = 0;
-  for (const auto& r : device_->requests()) identifies += r.command == 0x20;
-  EXPECT_EQ(identifies, 7u);
+  EXPECT_EQ(requests(CmdIdentify), 7u);
 }
 
 TEST_F(LoaderTest, FailuresNameTheirReason) {
   const struct {
     const char* fault;
     std::string status;
+    Outcome outcome;
+    LoadStep step;
   } rows[] = {
-      {"status:end:1:0xF0", "Не сошлась контрольная сумма записанной области памяти\r\n"},
-      {"status:sector:2:0xF2", "Завершена с ошибкой!\r\n"},
-      {"status:params:1:0xF1", "Завершена с ошибкой!\r\n"},
+      {"status:end:1:0xF0", "Не сошлась контрольная сумма записанной области памяти\r\n", Outcome::Refused,
+       LoadStep::EndLoad},
+      {"drop:end:*", "Не сошлась контрольная сумма записанной области памяти\r\n", Outcome::NoAnswer,
+       LoadStep::EndLoad},
+      {"status:sector:2:0xF2", "Завершена с ошибкой!\r\n", Outcome::Refused, LoadStep::WriteSectors},
+      {"status:params:1:0xF1", "Завершена с ошибкой!\r\n", Outcome::Refused, LoadStep::SetParameters},
+      {"fcs:sector:1-5", "Завершена с ошибкой!\r\n", Outcome::RetriesOut, LoadStep::WriteSectors},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fault);
@@ -135,9 +172,131 @@ TEST_F(LoaderTest, FailuresNameTheirReason) {
     std::string error;
     ASSERT_TRUE(sim::parseFault(row.fault, f, error));
     o.faults = {f};
-    EXPECT_FALSE(load(test::demoImage(0x400), o));
+    const LoadResult r = load(test::demoImage(0x400), o);
+    EXPECT_EQ(r.outcome, row.outcome);
+    EXPECT_EQ(r.step, row.step);
     EXPECT_EQ(display_.statuses.back(), row.status);
     EXPECT_EQ(display_.states.back(), StatePicture::Failed);
     EXPECT_TRUE(display_.progressTexts.back().rfind("Время загрузки:", 0) == 0);
   }
+}
+
+TEST_F(LoaderTest, AStopDuringIdentificationSendsNothingMore) {
+  display_.controller = &controller_;
+  const LoadResult r = load(test::demoImage(0x400));
+  EXPECT_EQ(r.outcome, Outcome::Stopped);
+  EXPECT_EQ(requests(CmdIdentify), 1u);
+  EXPECT_EQ(requests(CmdSetParameters), 0u);
+  EXPECT_EQ(requests(CmdWriteSector) + requests(CmdBlankSector), 0u);
+  EXPECT_EQ(display_.statuses.back(), "СТОП от пользователя...");
+}
+
+TEST_F(LoaderTest, RepliesAreTakenInEitherFcsByteOrder) {
+  for (bool highFirst : {false, true}) {
+    SCOPED_TRACE(highFirst ? "high byte first" : "low byte first");
+    sim::SimOptions o;
+    o.fcsHighFirst = highFirst;
+    const auto image = test::demoImage(0x500);
+    ASSERT_TRUE(load(image, o).ok());
+    EXPECT_TRUE(device_->memory() == image);
+    EXPECT_FALSE(saidAttempt());
+  }
+}
+
+TEST_F(LoaderTest, AReplyCutBeforeItsFcsIsADamagedReplyNotSilence) {
+  sim::SimOptions o;
+  sim::Fault f;
+  std::string error;
+  ASSERT_TRUE(sim::parseFault("short:identify:*", f, error));
+  o.faults = {f};
+  EXPECT_EQ(load(test::demoImage(0x100), o).outcome, Outcome::RetriesOut);
+  ASSERT_EQ(display_.boxes.size(), 1u);
+  EXPECT_EQ(display_.boxes[0].text, "Попытки связи прерваны! Невозможно выполнить операцию!");
+  EXPECT_FALSE(saidAttempt());
+}
+
+// Every sector is refused four times at once before it is taken: twenty
+// sectors, a hundred quick resends, none of them lost to a time-out.
+TEST_F(LoaderTest, QuickNegativeRepliesAreAllResent) {
+  sim::SimOptions o;
+  for (int k = 0; k < 20; ++k) {
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parseFault("status:sector:" + std::to_string(5 * k + 1) + "-" + std::to_string(5 * k + 4) +
+                                    ":0xF3",
+                                f, error));
+    o.faults.push_back(f);
+  }
+  std::vector<std::uint8_t> image(0x40000, 0xFF);
+  for (int a = 0; a < 20 * 256; ++a) image[a] = static_cast<std::uint8_t>(a * 7 + 1);
+  ASSERT_TRUE(load(image, o).ok());
+  EXPECT_FALSE(saidAttempt());
+  EXPECT_EQ(requests(CmdWriteSector) + requests(CmdBlankSector), 100u);
+  EXPECT_TRUE(device_->memory() == image);
+}
+
+TEST_F(LoaderTest, ALostLineEndsTheLoadAtOnceAndSaysSo) {
+  for (const char* fault : {"vanish:2", "vanish:4"}) {  // mid-pass, and before the end of load
+    SCOPED_TRACE(fault);
+    display_.statuses.clear();
+    display_.boxes.clear();
+    sim::SimOptions o;
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parseFault(fault, f, error));
+    o.faults = {f};
+    const auto t0 = std::chrono::steady_clock::now();
+    const LoadResult r = load(test::demoImage(4 * 256), o);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // no time-outs waited out
+    EXPECT_EQ(r.outcome, Outcome::LinkLost);
+    EXPECT_EQ(display_.statuses.back(), "Связь с прибором потеряна!\r\n");
+    const auto boxes = display_.boxesCopy();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "Связь с прибором потеряна: линия закрыта или адаптер отключён!");
+    EXPECT_FALSE(saidAttempt());
+  }
+}
+
+TEST_F(LoaderTest, APortThatIsNoSerialLineEndsTheRunAtOnce) {
+  const LoadResult r = load(test::demoImage(0x100), {}, false, "/dev/null");
+  EXPECT_EQ(r.outcome, Outcome::PortUnavailable);
+  EXPECT_EQ(r.open.failure, OpenFailure::NotSerial);
+  EXPECT_EQ(device_->requests().size(), 0u);
+  const auto boxes = display_.boxesCopy();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, std::strerror(ENOTTY));
+  EXPECT_EQ(boxes[1].text, "Последовательный порт занят!");
+  EXPECT_EQ(display_.portInfos.back(), "Занят!");
+}
+
+TEST_F(LoaderTest, ANumberedPortIsRememberedOnlyOnceItOpened) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "proshivon_commnum";
+  std::filesystem::create_directories(dir / "Kvarnis/ports");
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  settings_.writeInt("Settings", "CommNum", 4);
+  std::filesystem::remove(dir / "Kvarnis/ports/com7");
+  std::filesystem::create_symlink("/nonexistent/tty", dir / "Kvarnis/ports/com7");
+  state_.selectedPort = 7;
+  EXPECT_EQ(load(test::demoImage(0x100), {}, false, "").outcome, Outcome::Success);  // by path: untouched
+  EXPECT_EQ(settings_.readInt("Settings", "CommNum", 1), 4);
+
+  // By number: a port that does not open is not remembered, one that does is.
+  device_ = std::make_unique<sim::SimDevice>(sim::SimOptions{});
+  std::string error;
+  ASSERT_TRUE(device_->start(error));
+  port_.setDevicePath("");
+  port_.setListener(&reporter_);
+  for (bool opens : {false, true}) {
+    std::filesystem::remove(dir / "Kvarnis/ports/com7");
+    std::filesystem::create_symlink(opens ? device_->slavePath() : "/nonexistent/tty", dir / "Kvarnis/ports/com7");
+    LoadController controller(state_, port_, display_, Timing{0.25}, &settings_);
+    ASSERT_TRUE(controller.start(LoadController::Mode::IdentifyOnly));
+    ASSERT_TRUE(controller.waitFinished(30s));
+    EXPECT_EQ(controller.lastResult().ok(), opens);
+    EXPECT_EQ(settings_.readInt("Settings", "CommNum", 1), opens ? 7 : 4);
+  }
+  port_.close();
+  port_.setListener(nullptr);
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(dir);
 }

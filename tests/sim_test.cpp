@@ -27,7 +27,7 @@ class SimTest : public ::testing::Test {
   }
   void open(std::uint32_t baud) {
     port_.setBaudRate(baud);
-    ASSERT_NE(port_.open(), -1);
+    ASSERT_TRUE(port_.open().ok());
   }
   // The reply's status, or -1 when none came.
   int exchange(Bytes request) {
@@ -61,10 +61,8 @@ class SimTest : public ::testing::Test {
     return b;
   }
 
-  MemorySettings settings_;
-  test::RecordingDisplay display_;
   std::unique_ptr<sim::SimDevice> device_;
-  SerialPort port_{settings_, display_};
+  SerialPort port_;
 };
 
 }  // namespace

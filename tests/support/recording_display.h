@@ -53,6 +53,10 @@ class RecordingDisplay : public Display {
     std::lock_guard l(m);
     return boxes;
   }
+  std::vector<StatePicture> statesCopy() {
+    std::lock_guard l(m);
+    return states;
+  }
   std::vector<std::string> statusCopy() {
     std::lock_guard l(m);
     return statuses;

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+
+namespace proshivon {
+
+// The bootloader's request and status codes: one list for the loader and the
+// simulated device.
+enum : std::uint8_t {
+  CmdIdentify = 0x20,
+  CmdSetParameters = 0x21,
+  CmdEndLoad = 0x22,
+  CmdBlankSector = 0x24,
+  CmdWriteSector = 0x30,
+};
+
+enum : std::uint8_t {
+  StatusOk = 0x55,
+  StatusBadPacket = 0xF0,
+  StatusRefused = 0xF1,
+  StatusBadAddress = 0xF2,
+  StatusFault = 0xF3,
+};
+
+inline bool isNegativeStatus(std::uint8_t status) {
+  return status >= 0xF0 && status <= 0xF8;
+}
+
+// True when `status` opens a reply frame: positive or negative.
+inline bool isReplyStatus(std::uint8_t status) {
+  return status == StatusOk || isNegativeStatus(status);
+}
+
+// Line-rate codes of the connection parameters: 1 is 1200 bit/s, 8 is 115200.
+inline constexpr std::uint32_t kRateOfCode[9] = {0, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+inline constexpr std::uint8_t kBaudCode9600 = 4;
+
+}  // namespace proshivon

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace proshivon {
+
+enum class Direction { In, Out };
+
+// What the port's own threads have to tell.
+enum class LinkFault {
+  SetDtrFailed,
+  SetRtsFailed,
+  WriteFailed,    // the write was refused: the writer ends
+  WriteTimedOut,  // nothing could be written for the write time-out: the writer ends
+  LineLost,       // hang-up or EIO on the line: the adapter went away
+};
+
+// Hears the port's threads. Called on the reader or writer thread; must never
+// wait (the window may be joining those threads at that moment).
+class PortListener {
+ public:
+  virtual ~PortListener() = default;
+  virtual void onActivity(Direction direction) = 0;
+  virtual void onLinkFault(LinkFault fault, int error) = 0;
+};
+
+}  // namespace proshivon

@@ -1,0 +1,35 @@
+#pragma once
+#include "image/hex_reader.h"
+#include "link/serial_port.h"
+#include "loader/load_step.h"
+
+namespace proshivon {
+
+// How a transaction, a step or a whole run ended. Decisions are made on these
+// values, never on the texts shown for them.
+enum class Outcome {
+  Success,
+  Stopped,            // the operator's stop
+  NoAnswer,           // five time-outs
+  RetriesOut,         // five negative or damaged replies
+  Refused,            // a negative reply that is not retried
+  BadReply,           // an identification reply that could not be used
+  LinkLost,           // the line went away, or nothing more could be written
+  PortUnavailable,    // the port could not be opened: `open` says why
+  HexRefused,         // the HEX file: `hex` says why
+  DeviceUnsupported,  // the card or image asks what the requests cannot carry
+  Internal,           // a request that could not be framed
+};
+
+struct LoadResult {
+  LoadResult() = default;
+  LoadResult(Outcome o, LoadStep s, OpenResult openResult = {}) : outcome(o), step(s), open(openResult) {}
+
+  Outcome outcome = Outcome::Success;
+  LoadStep step = LoadStep::Identify;  // the step it ended in
+  OpenResult open;                     // with PortUnavailable
+  HexError hex;                        // with HexRefused
+  bool ok() const { return outcome == Outcome::Success; }
+};
+
+}  // namespace proshivon
