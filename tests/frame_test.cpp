@@ -7,6 +7,8 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
+#include "frame/reply_decoder.h"
+#include "frame/reply_decoder.h"
 
 using namespace proshivon;
 using Bytes = std::vector<std::uint8_t>;
@@ -25,30 +27,20 @@ Bytes stuff(const Bytes& unescaped) {
   return buf;
 }
 
-// A receiver as the port's reader runs it: bytes placed at pendingLength,
-// the finder run after every read, a complete frame unstuffed in place.
+// The decoder fed as the port's reader feeds it, every frame it completes kept.
 struct Receiver {
-  explicit Receiver(const Bytes& request) { std::memcpy(echo, request.data() + 1, 3); }
+  explicit Receiver(const Bytes& request) { decoder.expect(request.data() + 1); }
 
   void feed(const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-      const std::size_t room = kFrameBufferSize - pending;
-      const std::size_t take = std::min(n, room);
-      std::memcpy(rx + pending, p, take);
-      const auto r = findFrame(rx, pending, static_cast<std::uint32_t>(take), echo);
-      if (r.complete) frames.emplace_back(rx, rx + unstuffFrame(rx, r.length));
-      p += take;
-      n -= take;
-    }
+    if (decoder.feed({p, n})) frames.emplace_back(decoder.frame(), decoder.frame() + decoder.length());
   }
   void feedChunked(const Bytes& bytes, std::size_t chunk) {
     for (std::size_t i = 0; i < bytes.size(); i += chunk)
       feed(bytes.data() + i, std::min(chunk, bytes.size() - i));
   }
+  std::uint32_t pending() const { return decoder.pending(); }
 
-  std::uint8_t rx[kFrameBufferSize] = {};
-  std::uint32_t pending = 0;
-  std::uint8_t echo[3];
+  ReplyDecoder decoder;
   std::vector<Bytes> frames;
 };
 
@@ -134,7 +126,7 @@ TEST(FindFrame, SameAnswerForEveryChunkSize) {
     r.feedChunked(stream, chunk);
     ASSERT_EQ(r.frames.size(), 1u) << "chunk " << chunk;
     EXPECT_EQ(r.frames[0], kReplyUnstuffed) << "chunk " << chunk;
-    EXPECT_EQ(r.pending, 0u);
+    EXPECT_EQ(r.pending(), 0u);
   }
 }
 
@@ -186,17 +178,74 @@ TEST(FindFrame, AbandonsAFrameThatFillsTheBufferThenFindsTheNext) {
   garbage.resize(kFrameBufferSize + 100, 0x11);
   r.feedChunked(garbage, 1000);
   EXPECT_TRUE(r.frames.empty());
-  EXPECT_LT(r.pending, kFrameBufferSize);
+  EXPECT_LT(r.pending(), kFrameBufferSize);
   r.feedChunked(kReply, kReply.size());
   ASSERT_EQ(r.frames.size(), 1u);
   EXPECT_EQ(r.frames[0], kReplyUnstuffed);
 }
 
 TEST(FindFrame, NeverReadsPastTheBufferWithAnOversizedCount) {
-  Receiver r(kRequest);
-  std::memset(r.rx, 0x11, sizeof r.rx);
-  r.pending = 0;
-  const auto res = findFrame(r.rx, r.pending, 100000, r.echo);
+  std::uint8_t rx[kFrameBufferSize];
+  std::memset(rx, 0x11, sizeof rx);
+  std::uint32_t pending = 0;
+  const auto res = findFrame(rx, pending, 100000, kRequest.data() + 1);
   EXPECT_FALSE(res.complete);
-  EXPECT_EQ(r.pending, 0u);
+  EXPECT_EQ(pending, 0u);
+}
+
+namespace {
+
+// The reply to kRequest with its FCS in the given order.
+Bytes replyWithFcs(bool highFirst, const Bytes& payload = {0x01, 0x02}) {
+  Bytes body = {0x55, 0x30, 0x7E, 0x01};
+  body.insert(body.end(), payload.begin(), payload.end());
+  const std::uint16_t fcs = crcOf(body);
+  body.push_back(static_cast<std::uint8_t>(highFirst ? fcs >> 8 : fcs & 0xFF));
+  body.push_back(static_cast<std::uint8_t>(highFirst ? fcs & 0xFF : fcs >> 8));
+  Bytes frame = {0x7E};
+  frame.insert(frame.end(), body.begin(), body.end());
+  frame.push_back(0x7E);
+  return frame;
+}
+
+FrameCheck check(const Bytes& unstuffed) {
+  return checkReply(unstuffed.data(), static_cast<std::uint32_t>(unstuffed.size()));
+}
+
+}  // namespace
+
+TEST(CheckReply, TakesTheFcsInEitherByteOrder) {
+  EXPECT_EQ(check(replyWithFcs(false)), FrameCheck::Good);
+  EXPECT_EQ(check(replyWithFcs(true)), FrameCheck::Good);
+  // High byte first is the order in which the CRC over body and FCS is zero.
+  const Bytes high = replyWithFcs(true);
+  EXPECT_EQ(crc16(high.data() + 1, static_cast<std::uint32_t>(high.size() - 2)), 0);
+  EXPECT_EQ(check({0x7E, 0x55, 0x30, 0x7E, 0x01, 0x7E}), FrameCheck::TooShort);
+  EXPECT_EQ(check({0x7E, 0x55, 0x30, 0x7E, 0x01, 0x12, 0x7E}), FrameCheck::TooShort);
+}
+
+// Every single bit flipped in the body of a reply, in either FCS order: the
+// decoder either drops the frame (a header bit) or hands it on, and then the
+// check never calls it good.
+TEST(ReplyDecoderTest, ABitFlippedAnywhereIsNeverTakenForGood) {
+  for (bool highFirst : {false, true}) {
+    const Bytes unstuffed = replyWithFcs(highFirst, {0x10, 0x7D, 0x20, 0x7E, 0x30});
+    int handedOn = 0;
+    for (std::size_t byte = 1; byte + 1 < unstuffed.size(); ++byte) {
+      for (int bit = 0; bit < 8; ++bit) {
+        Bytes flipped = unstuffed;
+        flipped[byte] ^= static_cast<std::uint8_t>(1 << bit);
+        const Bytes wire = stuff(flipped);
+        for (std::size_t chunk : {wire.size(), std::size_t{1}, std::size_t{3}}) {
+          Receiver r(kRequest);
+          r.feedChunked(wire, chunk);
+          if (r.frames.empty()) continue;  // the header no longer matches: skipped
+          ++handedOn;
+          EXPECT_NE(check(r.frames[0]), FrameCheck::Good)
+              << "byte " << byte << " bit " << bit << (highFirst ? " high first" : " low first");
+        }
+      }
+    }
+    EXPECT_GT(handedOn, 0);
+  }
 }
