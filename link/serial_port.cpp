@@ -225,8 +225,7 @@ void SerialPort::deliverReply(std::uint32_t readCount) {
 }
 
 void SerialPort::loseLink(LinkFault fault, int error) {
-  if (linkLost_.exchange(true)) return;  // told once
-  tell(fault, error);
+  if (!linkLost_.exchange(true)) tell(fault, error);  // told once
   // Wakes a sender that waits for a reply which can no longer come.
   replyEvent_.set();
 }

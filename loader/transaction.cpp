@@ -60,6 +60,8 @@ Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uin
     // reply that comes back before the wait begins is still seen.
     ctx.port.replyEvent().reset();
     ctx.port.sendEvent().set();
+    // A line lost before the reset above left no event behind: look once more.
+    if (ctx.port.linkLost()) continue;
     const auto timeout = replyTimeout(ctx.state.loadStep, txLength, ctx.port.getBaudRate(), ctx.timing);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool answered = false;
