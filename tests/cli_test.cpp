@@ -227,6 +227,31 @@ TEST_F(CliTest, SigintMidPassStopsTheLoad) {
   EXPECT_EQ(count(kEnd), 0u);
 }
 
+// Two different signals back to back: standard signals of one kind would merge
+// while pending, two kinds are both delivered, whichever comes first.
+TEST_F(CliTest, ASecondSignalOfEitherKindEndsAtOnce) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const int other = sig == SIGINT ? SIGTERM : SIGINT;
+    sim::SimOptions o;
+    o.pace = true;
+    startDevice(o);
+    bool sent = false;
+    const ChildResult r = load(
+        [&](const std::string& out, pid_t pid) {
+          if (!sent && contains(out, "Выполнено: 12 %")) {
+            sent = true;
+            ::kill(pid, sig);
+            ::kill(pid, other);
+          }
+        },
+        true);
+    ASSERT_TRUE(sent) << r.out;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exitCode == 128 + SIGINT || r.exitCode == 128 + SIGTERM) << r.exitCode << r.out << r.err;
+  }
+}
+
 TEST_F(CliTest, ABusyPortStartsNoExchange) {
   startDevice();
   const int holder = ::open(device_->slavePath().c_str(), O_RDWR | O_NOCTTY);

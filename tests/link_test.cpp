@@ -350,6 +350,22 @@ TEST_F(SystemFaultTest, WithoutAWakeUpSourceNoThreadIsStarted) {
   EXPECT_TRUE(port_.open().ok());
 }
 
+// After a cable pull the saved settings cannot be written back; the window
+// that listened may already be gone, so nobody is told.
+TEST(SystemFaults, ADestroyedPortTellsNobody) {
+  test::FakeLine line;
+  RecordingDisplay display;
+  PortReporter reporter(display);
+  {
+    SerialPort port(line);
+    port.setDevicePath("/dev/fake");
+    port.setListener(&reporter);
+    ASSERT_TRUE(port.open().ok());
+    line.tcsetattrError = EIO;
+  }
+  EXPECT_TRUE(display.boxes.empty());
+}
+
 // A device that answers at once, many times over: a resend asked for while
 // the writer is still finishing the previous write must go out all the same.
 TEST_F(SystemFaultTest, QuickRepliesNeverSwallowAResend) {

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "frame/protocol_codes.h"
 #include "link/serial_port.h"
@@ -77,6 +79,11 @@ class LoaderTest : public ::testing::Test {
   // Presses STOP the moment the identification has shown the loader version.
   struct StoppingDisplay : test::RecordingDisplay {
     LoadController** controller = nullptr;
+    std::function<void()> onBox;  // runs while the box is "shown"
+    void messageBox(const std::string& t, const std::string& c, IconKind i) override {
+      RecordingDisplay::messageBox(t, c, i);
+      if (onBox) onBox();
+    }
     void showLoaderInfo(const std::string& t) override {
       RecordingDisplay::showLoaderInfo(t);
       if (controller && *controller) (*controller)->requestStop();
@@ -258,6 +265,9 @@ TEST_F(LoaderTest, ALostLineEndsTheLoadAtOnceAndSaysSo) {
 }
 
 TEST_F(LoaderTest, APortThatIsNoSerialLineEndsTheRunAtOnce) {
+  // While a box is up the window's thread may close the port (a port change):
+  // no box is shown under the port's lock, so this cannot deadlock.
+  display_.onBox = [this] { std::thread([this] { port_.close(); }).join(); };
   const LoadResult r = load(test::demoImage(0x100), {}, false, "/dev/null");
   EXPECT_EQ(r.outcome, Outcome::PortUnavailable);
   EXPECT_EQ(r.open.failure, OpenFailure::NotSerial);

@@ -36,6 +36,7 @@ class FakeLine final : public LineSystem {
   std::atomic<std::size_t> maxWrite{SIZE_MAX};  // a short write when smaller than asked
   std::atomic<int> writeError{0};               // every write to the line fails with it
   std::atomic<bool> failEventfd{false};
+  std::atomic<int> tcsetattrError{0};  // the line's settings cannot be written
   std::atomic<int> lineOpens{0};
 
   void hangUp() { ::close(device.exchange(-1)); }
@@ -52,6 +53,7 @@ class FakeLine final : public LineSystem {
     return 0;
   }
   int tcsetattr(int, const termios* state) override {
+    if (const int e = tcsetattrError.load()) return fail(e);
     state_ = *state;
     return 0;
   }
