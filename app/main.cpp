@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   }
   proshivon::installQtTranslations();
 
-  const proshivon::WindowCommandLine commandLine = proshivon::parseWindowCommandLine(QCoreApplication::arguments());
+  const proshivon::WindowCommandLine commandLine =
+      proshivon::parseWindowCommandLine(QCoreApplication::arguments());
   switch (commandLine.action) {
     case proshivon::WindowCommandLine::Action::Help:
     case proshivon::WindowCommandLine::Action::Version:

@@ -25,7 +25,8 @@ struct WindowCommandLine {
 // can call it.
 inline WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Прошивон КЭ-7: загрузка HEX-файла в устройство КЭ-7 через СОМ-порт."));
+  parser.setApplicationDescription(
+      QStringLiteral("Прошивон КЭ-7: загрузка HEX-файла в устройство КЭ-7 через СОМ-порт."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   parser.addPositionalArgument(QStringLiteral("HEXFILE"),

@@ -351,12 +351,12 @@ void AppTest::aboutFirstLine() {
 void AppTest::enterOnTheFocusedControl_data() {
   QTest::addColumn<QString>("focus");
   QTest::addColumn<QString>("expected");  // what Enter did
-  QTest::newRow("Обзор") << "browseButton" << "browse dialog";
-  QTest::newRow("?") << "propertiesButton" << "properties box";
-  QTest::newRow("Загрузка") << "loadButton" << "load";
-  QTest::newRow("Закрыть") << "closeButton" << "closed";
-  QTest::newRow("path field") << "pathField" << "closed";
-  QTest::newRow("port list") << "portList" << "closed";
+  QTest::newRow("Обзор") << QStringLiteral("browseButton") << QStringLiteral("browseDialog");
+  QTest::newRow("?") << QStringLiteral("propertiesButton") << QStringLiteral("Свойства файла");
+  QTest::newRow("Загрузка") << QStringLiteral("loadButton") << QStringLiteral("load");
+  QTest::newRow("Закрыть") << QStringLiteral("closeButton") << QStringLiteral("closed");
+  QTest::newRow("path field") << QStringLiteral("pathField") << QStringLiteral("closed");
+  QTest::newRow("port list") << QStringLiteral("portList") << QStringLiteral("closed");
 }
 
 void AppTest::enterOnTheFocusedControl() {
@@ -371,12 +371,12 @@ void AppTest::enterOnTheFocusedControl() {
   target->setFocus();
   QCOMPARE(QApplication::focusWidget(), target);
   QTest::keyClick(target, Qt::Key_Return);
-  QString did = w->isVisible() ? QStringLiteral("nothing") : QStringLiteral("closed");
-  if (closer.others == QStringList{QStringLiteral("browseDialog")}) did = QStringLiteral("browse dialog");
-  if (closer.boxes.size() == 1 && closer.boxes[0].startsWith(QStringLiteral("Свойства файла: ")))
-    did = QStringLiteral("properties box");
-  if (w->loadState().loadRunning) did = QStringLiteral("load");
-  QCOMPARE(did, expected);
+  // Everything that Enter did: dialogs by name, message boxes by caption.
+  QStringList did = closer.others;
+  for (const QString& box : closer.boxes) did << box.section(u':', 0, 0);
+  if (w->loadState().loadRunning) did << QStringLiteral("load");
+  if (!w->isVisible()) did << QStringLiteral("closed");
+  QCOMPARE(did, QStringList{expected});
   QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 20000));
 }
 
@@ -385,12 +385,13 @@ void AppTest::statusLineShowsLongTexts_data() {
   QTest::addColumn<bool>("whole");  // shown whole, at most a little smaller
   QTest::newRow("fits") << "Готов к работе..." << true;
   QTest::newRow("a little too long") << "Устанавливаю параметры соединения..." << true;
-  QTest::newRow("refused parameters") << "Параметры соединения: Устройство не восприняло указанные параметры!"
-                                      << false;
+  QTest::newRow("refused parameters")
+      << "Параметры соединения: Устройство не восприняло указанные параметры!" << false;
   QTest::newRow("refused sector")
       << "Загрузка сектора: Не были произведены запросы визитки устройства и записи параметров соединения"
       << false;
-  QTest::newRow("refused end of load") << "Не сошлась контрольная сумма записанной области памяти\r\n" << false;
+  QTest::newRow("refused end of load") << "Не сошлась контрольная сумма записанной области памяти\r\n"
+                                       << false;
 }
 
 // At the window's size with the default font, the status line shows the
@@ -407,7 +408,8 @@ void AppTest::statusLineShowsLongTexts() {
   w->showStatus(text.toStdString());
   const QString all = text.endsWith(QStringLiteral("\r\n")) ? text.chopped(2) : text;
   const QString shown = status->text();
-  QVERIFY2(status->fontMetrics().horizontalAdvance(shown) <= status->contentsRect().width(), qPrintable(shown));
+  QVERIFY2(status->fontMetrics().horizontalAdvance(shown) <= status->contentsRect().width(),
+           qPrintable(shown));
   QVERIFY(status->font().pointSizeF() >= 0.85 * w->font().pointSizeF() - 0.01);
   if (whole) {
     QCOMPARE(shown, all);
@@ -481,7 +483,8 @@ void AppTest::propertiesOfADirectory() {
   ModalCloser closer;
   w->loadState().hexFilePath = dir_->path().toStdString();
   QTest::mouseClick(child<QPushButton>(*w, "propertiesButton"), Qt::LeftButton);
-  QCOMPARE(closer.boxes, QStringList{QStringLiteral("proshivon: ") + QString::fromLocal8Bit(std::strerror(EISDIR))});
+  QCOMPARE(closer.boxes,
+           QStringList{QStringLiteral("proshivon: ") + QString::fromLocal8Bit(std::strerror(EISDIR))});
 }
 
 void AppTest::qtTextsInRussian() {
@@ -527,7 +530,8 @@ void AppTest::commandLine() {
   QFETCH(QStringList, arguments);
   QFETCH(WindowCommandLine::Action, action);
   QFETCH(QString, hexPath);
-  const WindowCommandLine parsed = parseWindowCommandLine(QStringList{QStringLiteral("proshivon")} + arguments);
+  const WindowCommandLine parsed =
+      parseWindowCommandLine(QStringList{QStringLiteral("proshivon")} + arguments);
   QCOMPARE(parsed.action, action);
   QCOMPARE(QString::fromStdString(parsed.hexPath), hexPath);
   if (action == WindowCommandLine::Action::Version)
@@ -539,8 +543,8 @@ void AppTest::commandLine() {
 void AppTest::helpAndVersionWithoutADisplay_data() {
   QTest::addColumn<QString>("option");
   QTest::addColumn<QString>("expected");  // the beginning of stdout
-  QTest::newRow("version") << "--version" << "proshivon 2.0\n";
-  QTest::newRow("help, in Russian") << "--help" << "Использование: ";
+  QTest::newRow("version") << QStringLiteral("--version") << QStringLiteral("proshivon 2.0\n");
+  QTest::newRow("help, in Russian") << QStringLiteral("--help") << QStringLiteral("Использование: ");
 }
 
 // Run as the program itself with no display at all: it prints and exits, so
