@@ -1,10 +1,10 @@
 #include "app/about_box.h"
 
-#include <QDialogButtonBox>
-#include <QGridLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/dialog_units.h"
 #include "util/format.h"
 
 namespace proshivon {
@@ -29,23 +29,26 @@ std::string filePropertiesText(const std::tm& c, const std::tm& m, std::uint64_t
 
 AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("О программе..."));
+  // Laid out in dialog units like the main window, at the box's fixed size.
+  const DialogUnits du(font());
   auto* icon = new QLabel(this);
+  icon->setGeometry(du.rect(7, 7, 20, 20));
+  icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   icon->setPixmap(QIcon(QStringLiteral(":/icons/app-32.png")).pixmap(32, 32));
   auto* first = new QLabel(QString::fromStdString(aboutFirstLine()), this);
   first->setObjectName(QStringLiteral("aboutName"));
   first->setTextFormat(Qt::PlainText);  // ampersands shown as they are
+  first->setGeometry(du.rect(40, 10, 137, 8));
   auto* second = new QLabel(QString::fromStdString(aboutSecondLine()), this);
   second->setObjectName(QStringLiteral("aboutInfo"));
   second->setTextFormat(Qt::PlainText);
+  second->setGeometry(du.rect(40, 25, 181, 8));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("okButton"));
+  ok->setGeometry(du.rect(178, 7, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  auto* grid = new QGridLayout(this);
-  grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
-  grid->addWidget(first, 0, 1);
-  grid->addWidget(second, 1, 1);
-  grid->addWidget(ok, 0, 2, Qt::AlignTop);
-  setFixedSize(sizeHint());
+  setFixedSize(du.size(235, 55));
   ok->setFocus();
 }
 

@@ -1,5 +1,6 @@
 #include "app/icon_button.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -8,7 +9,8 @@ namespace proshivon {
 
 IconButton::IconButton(QWidget* parent) : QPushButton(parent) {
   setFocusPolicy(Qt::TabFocus);
-  setAutoDefault(false);
+  // Enter on the focused button presses it rather than the dialog's default.
+  setAutoDefault(true);
 }
 
 void IconButton::setIconResource(const QString& resource) {
@@ -32,7 +34,7 @@ void IconButton::paintEvent(QPaintEvent*) {
   QStyleOptionButton face;
   initStyleOption(&face);
   face.state &= ~QStyle::State_HasFocus;
-  face.features &= ~QStyleOptionButton::DefaultButton;
+  face.features &= ~(QStyleOptionButton::DefaultButton | QStyleOptionButton::AutoDefaultButton);
   face.text.clear();
   face.icon = QIcon();
   p.drawControl(QStyle::CE_PushButtonBevel, face);
@@ -56,6 +58,13 @@ void IconButton::paintEvent(QPaintEvent*) {
   const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
   p.setPen(palette().color(group, QPalette::ButtonText));
   p.drawText(QRect(at, QSize(w, h)), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, caption);
+}
+
+void IconButton::mouseDoubleClickEvent(QMouseEvent* event) {
+  // The second click of a double-click is no press: on a button that starts
+  // and stops something, it would undo the first. The release that follows
+  // finds the button up and clicks nothing.
+  event->accept();
 }
 
 }  // namespace proshivon

@@ -19,7 +19,9 @@ inline QPoint captionPosition(int right, int bottom, int w, int h, bool hasIcon,
 
 // A flat push button that shows an icon at a fixed offset from its top-left
 // corner and its caption centred in the space to the right of the icon. No
-// focus rectangle and no default-button frame.
+// focus rectangle and no default-button frame. Like any push button it takes
+// Enter while it has the focus; the second click of a double-click is not a
+// second press.
 class IconButton : public QPushButton {
   Q_OBJECT
 
@@ -36,6 +38,7 @@ class IconButton : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   QString iconResource_;

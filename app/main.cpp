@@ -2,26 +2,64 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <cstdio>
+#include <memory>
 
 #include "app/main_window.h"
+#include "app/qt_translations.h"
+#include "app/window_command_line.h"
+#include "proshivon/version.h"
 #include "settings/qt_settings_store.h"
-#include "loader/command_line.h"
+
+namespace {
+
+// --help and --version need no display; only the window does. A command line
+// that does not parse here may hold Qt's own options (-platform), which only
+// the QApplication takes away: it gets one.
+bool asksOnlyForText(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const auto action = proshivon::parseWindowCommandLine(arguments).action;
+  return action == proshivon::WindowCommandLine::Action::Help ||
+         action == proshivon::WindowCommandLine::Action::Version;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   // The program's name is its executable's: it names the settings and
   // captions every message box that has no caption of its own.
   const QString name = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName();
-  QApplication::setApplicationName(name);
+  QCoreApplication::setApplicationName(name);
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(proshivon::kProgramVersion));
 
-  // The command line as the window has always seen it: the quoted program
-  // path, then the arguments; what follows is the HEX file path.
-  std::string commandLine = std::string("\"") + argv[0] + "\"";
-  for (int i = 1; i < argc; ++i) commandLine += std::string(" ") + argv[i];
+  std::unique_ptr<QCoreApplication> app;
+  if (asksOnlyForText(argc, argv)) {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QApplication>(argc, argv);
+    // Desktops find the icon through the installed proshivon.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("proshivon"));
+  }
+  proshivon::installQtTranslations();
+
+  const proshivon::WindowCommandLine commandLine =
+      proshivon::parseWindowCommandLine(QCoreApplication::arguments());
+  switch (commandLine.action) {
+    case proshivon::WindowCommandLine::Action::Help:
+    case proshivon::WindowCommandLine::Action::Version:
+      std::fputs(commandLine.text.toLocal8Bit().constData(), stdout);
+      return 0;
+    case proshivon::WindowCommandLine::Action::Error:
+      std::fputs(commandLine.text.toLocal8Bit().constData(), stderr);
+      return 2;
+    case proshivon::WindowCommandLine::Action::Run:
+      break;
+  }
 
   proshivon::QtSettingsStore settings(name);
   proshivon::MainWindow window(settings, name);
-  window.setCommandLineTail(proshivon::cutCommandLineTail(commandLine));
+  window.setCommandLineTail(commandLine.hexPath);
   window.initialise();
   // For demonstrations and screenshots: press the load button once shown.
   if (qEnvironmentVariableIsSet("PROSHIVON_AUTOLOAD"))

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -49,6 +51,25 @@ QString labelText(const std::string& s) {
   return t;
 }
 
+// The status line is one line in a fixed box, and many of its texts are
+// longer than it. One a little too long is drawn a little smaller, down to
+// 85 % of the window's font; a longer one keeps the font, is cut at its end
+// with an ellipsis, and is whole in the tooltip.
+void setOneLineText(QLabel* label, const QString& text) {
+  const int room = label->contentsRect().width() - 2 * label->margin();
+  const QFont full = label->parentWidget()->font();
+  QFont font = full;
+  for (int percent = 95; percent >= 85 && full.pointSizeF() > 0; percent -= 5) {
+    if (QFontMetrics(font).horizontalAdvance(text) <= room) break;
+    font.setPointSizeF(full.pointSizeF() * percent / 100);
+  }
+  if (QFontMetrics(font).horizontalAdvance(text) > room) font = full;
+  label->setFont(font);
+  const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, room);
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+}
+
 struct PictureRow {
   const char* resource;
   const char* name;  // kept on the control for tests and accessibility
@@ -72,12 +93,7 @@ MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, 
   setWindowTitle(QStringLiteral("Прошивон"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  // Dialog units of the font in use: a quarter of the average character
-  // width across, an eighth of the character height down.
-  const QFontMetricsF fm(font());
-  baseX_ =
-      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
-  baseY_ = fm.height();
+  units_ = DialogUnits(font());
   buildControls();
   setFixedSize(du(0, 0, 283, 124).size());
   for (int i = 0; i < 2; ++i) {
@@ -96,9 +112,7 @@ MainWindow::~MainWindow() {
 }
 
 QRect MainWindow::du(int x, int y, int w, int h) const {
-  auto px = [this](int v) { return static_cast<int>(v * baseX_ / 4.0 + 0.5); };
-  auto py = [this](int v) { return static_cast<int>(v * baseY_ / 8.0 + 0.5); };
-  return {px(x), py(y), px(w), py(h)};
+  return units_.rect(x, y, w, h);
 }
 
 void MainWindow::buildControls() {
@@ -134,7 +148,8 @@ void MainWindow::buildControls() {
   browseButton_ = new QPushButton(QStringLiteral("Обзор"), this);
   named(browseButton_, "browseButton", 1000);
   browseButton_->setGeometry(du(226, 14, 47, 12));
-  browseButton_->setAutoDefault(false);
+  // A focused push button takes Enter itself; elsewhere Enter is «Закрыть».
+  browseButton_->setAutoDefault(true);
   label(QStringLiteral("Путь к файлу для загрузки:"), du(8, 4, 102, 8), Qt::AlignLeft | Qt::AlignVCenter,
         false);
   statusText_ = label(QStringLiteral("Начальное состояние..."), du(111, 106, 127, 11), Qt::AlignCenter, true);
@@ -180,7 +195,7 @@ void MainWindow::buildControls() {
   propertiesButton_ = new QPushButton(QStringLiteral("?"), this);
   named(propertiesButton_, "propertiesButton", 1037);
   propertiesButton_->setGeometry(du(216, 14, 9, 12));
-  propertiesButton_->setAutoDefault(false);
+  propertiesButton_->setAutoDefault(true);
   pathField_ = new QLineEdit(this);
   named(pathField_, "pathField", 1007);
   pathField_->setGeometry(du(7, 13, 209, 14));
@@ -272,7 +287,7 @@ void MainWindow::runOnGui(const std::function<void()>& fn) {
 }
 
 void MainWindow::showStatus(const std::string& text) {
-  runOnGui([=, this] { statusText_->setText(labelText(text)); });
+  runOnGui([=, this] { setOneLineText(statusText_, labelText(text)); });
 }
 void MainWindow::showPortInfo(const std::string& text) {
   runOnGui([=, this] { portInfoText_->setText(labelText(text)); });
@@ -383,6 +398,9 @@ void MainWindow::onBrowse() {
   dialog.setObjectName(QStringLiteral("browseDialog"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // "*.*" has always meant every file, with or without a dot; Qt takes the
+  // pattern literally. The filter keeps its text, the listing matches all.
+  if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   // With several files picked, the first is the one to load.
   const QString path = dialog.selectedFiles().first();
@@ -393,12 +411,17 @@ void MainWindow::onBrowse() {
 
 void MainWindow::onProperties() {
   if (pathField_->text().isEmpty()) return;
-  const int fd = ::open(state_.hexFilePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    showBox(qs(std::strerror(errno)), QString(), IconKind::Information);
+  // Not blocking: a FIFO without a writer would hang the window.
+  const int fd = ::open(state_.hexFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  // A directory opens here, but it is no file to load: its properties would
+  // be a block size.
+  const int error = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (fd >= 0) ::close(fd);
+  if (error != 0) {
+    showBox(qs(std::strerror(error)), QString(), IconKind::Information);
     return;
   }
-  ::close(fd);
   const QFileInfo info(qs(state_.hexFilePath));
   const QDateTime modified = info.lastModified().toLocalTime();
   QDateTime created = info.birthTime().toLocalTime();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/dialog_units.h"
 #include "link/serial_port.h"
 #include "loader/display.h"
 #include "loader/load_controller.h"
@@ -91,7 +92,7 @@ class MainWindow : public QDialog, public Display {
   SerialPort port_;
   LoadController controller_;
 
-  double baseX_ = 6, baseY_ = 13;
+  DialogUnits units_{QFont()};
   QPushButton* closeButton_ = nullptr;
   QPushButton* browseButton_ = nullptr;
   QPushButton* propertiesButton_ = nullptr;

@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev
   qt6-base-dev
+  qt6-translations-l10n  # Qt's own dialogs and menus in Russian
   clang libclang-rt-14-dev
 )
 for extra in "$@"; do

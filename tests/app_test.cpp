@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,10 +19,14 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/about_box.h"
+#include "app/dialog_units.h"
 #include "app/icon_button.h"
 #include "app/main_window.h"
+#include "app/qt_translations.h"
+#include "app/window_command_line.h"
 #include "loader/settings_store.h"
 #include "sim/sim_device.h"
 #include "support/hex_builder.h"
@@ -40,6 +47,7 @@ class ModalCloser : public QObject {
         boxes << box->windowTitle() + ": " + box->text();
         box->accept();
       } else if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        if (inspect && !inspect(dialog)) return;
         others << w->objectName();
         dialog->reject();
       }
@@ -47,6 +55,9 @@ class ModalCloser : public QObject {
     timer_.start(10);
   }
   QStringList boxes, others;
+  // Looks at each dialog before it is closed; false leaves it open until the
+  // next look.
+  std::function<bool(QDialog*)> inspect;
 
  private:
   QTimer timer_;
@@ -82,6 +93,19 @@ class AppTest : public QObject {
   void captionPositions_data();
   void captionPositions();
   void aboutFirstLine();
+  void enterOnTheFocusedControl_data();
+  void enterOnTheFocusedControl();
+  void statusLineShowsLongTexts_data();
+  void statusLineShowsLongTexts();
+  void doubleClickStartsTheLoadOnce();
+  void browseListsFilesWithoutADot();
+  void propertiesOfADirectory();
+  void qtTextsInRussian();
+  void aboutBoxInDialogUnits();
+  void commandLine_data();
+  void commandLine();
+  void helpAndVersionWithoutADisplay_data();
+  void helpAndVersionWithoutADisplay();
 
  private:
   void startDevice(bool pace);
@@ -322,6 +346,222 @@ void AppTest::aboutFirstLine() {
   QCOMPARE(QString::fromStdString(proshivon::aboutFirstLine()), QStringLiteral("Прошивон КЭ-7 version 2.0"));
   const std::string second = aboutSecondLine();
   QCOMPARE(second.substr(second.size() - 11), std::string(__DATE__));
+}
+
+void AppTest::enterOnTheFocusedControl_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<QString>("expected");  // what Enter did
+  QTest::newRow("Обзор") << QStringLiteral("browseButton") << QStringLiteral("browseDialog");
+  QTest::newRow("?") << QStringLiteral("propertiesButton") << QStringLiteral("Свойства файла");
+  QTest::newRow("Загрузка") << QStringLiteral("loadButton") << QStringLiteral("load");
+  QTest::newRow("Закрыть") << QStringLiteral("closeButton") << QStringLiteral("closed");
+  QTest::newRow("path field") << QStringLiteral("pathField") << QStringLiteral("closed");
+  QTest::newRow("port list") << QStringLiteral("portList") << QStringLiteral("closed");
+}
+
+void AppTest::enterOnTheFocusedControl() {
+  QFETCH(QString, focus);
+  QFETCH(QString, expected);
+  startDevice(false);
+  auto w = makeWindow();
+  ModalCloser closer;
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.get()));
+  auto* target = w->findChild<QWidget*>(focus);
+  target->setFocus();
+  QCOMPARE(QApplication::focusWidget(), target);
+  QTest::keyClick(target, Qt::Key_Return);
+  // Everything that Enter did: dialogs by name, message boxes by caption.
+  QStringList did = closer.others;
+  for (const QString& box : closer.boxes) did << box.section(u':', 0, 0);
+  if (w->loadState().loadRunning) did << QStringLiteral("load");
+  if (!w->isVisible()) did << QStringLiteral("closed");
+  QCOMPARE(did, QStringList{expected});
+  QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 20000));
+}
+
+void AppTest::statusLineShowsLongTexts_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("whole");  // shown whole, at most a little smaller
+  QTest::newRow("fits") << "Готов к работе..." << true;
+  QTest::newRow("a little too long") << "Устанавливаю параметры соединения..." << true;
+  QTest::newRow("refused parameters")
+      << "Параметры соединения: Устройство не восприняло указанные параметры!" << false;
+  QTest::newRow("refused sector")
+      << "Загрузка сектора: Не были произведены запросы визитки устройства и записи параметров соединения"
+      << false;
+  QTest::newRow("refused end of load") << "Не сошлась контрольная сумма записанной области памяти\r\n"
+                                       << false;
+}
+
+// At the window's size with the default font, the status line shows the
+// whole text inside its frame, or the text's beginning and an ellipsis with
+// the whole text in the tooltip; never smaller than 85 % of the font.
+void AppTest::statusLineShowsLongTexts() {
+  QFETCH(QString, text);
+  QFETCH(bool, whole);
+  startDevice(false);
+  auto w = makeWindow();
+  QCOMPARE(w->font(), QApplication::font());
+  QCOMPARE(w->size(), DialogUnits(w->font()).size(283, 124));
+  auto* status = child<QLabel>(*w, "statusText");
+  w->showStatus(text.toStdString());
+  const QString all = text.endsWith(QStringLiteral("\r\n")) ? text.chopped(2) : text;
+  const QString shown = status->text();
+  QVERIFY2(status->fontMetrics().horizontalAdvance(shown) <= status->contentsRect().width(),
+           qPrintable(shown));
+  QVERIFY(status->font().pointSizeF() >= 0.85 * w->font().pointSizeF() - 0.01);
+  if (whole) {
+    QCOMPARE(shown, all);
+    QCOMPARE(status->toolTip(), QString());
+  } else {
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && all.startsWith(shown.chopped(1)), qPrintable(shown));
+    QVERIFY2(shown.size() > 20, qPrintable(shown));
+    QCOMPARE(status->toolTip(), all);
+    QCOMPARE(status->font(), w->font());  // cut, the text keeps the font
+  }
+  // The next text starts afresh.
+  w->showStatus("Готов к работе...");
+  QCOMPARE(status->text(), QStringLiteral("Готов к работе..."));
+  QCOMPARE(status->font(), w->font());
+  QCOMPARE(status->toolTip(), QString());
+}
+
+void AppTest::doubleClickStartsTheLoadOnce() {
+  startDevice(true);
+  auto w = makeWindow();
+  ModalCloser closer;
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+  auto* button = child<IconButton>(*w, "loadButton");
+  const QPoint at = button->mapTo(w.get(), button->rect().center());
+  // Through the window, as the platform delivers them: the first click
+  // starts the load; the second comes within the double-click interval (the
+  // test's event clock is put back by the gap that QTest leaves after a
+  // release), once the identification runs, as it does at a hand's pace.
+  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+  QVERIFY(QTest::qWaitFor(
+      [&] { return text(*w, "statusText") == QStringLiteral("Получаю визитку устройства..."); }, 5000));
+  QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+  QTest::qWait(300);
+  QVERIFY(w->loadState().loadRunning);
+  QVERIFY(!w->loadState().stopRequested);
+  QCOMPARE(button->text(), QStringLiteral("СТОП!"));
+  w->controller().requestStop();
+  QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 5000));
+}
+
+void AppTest::browseListsFilesWithoutADot() {
+  const QString dotless = dir_->filePath(QStringLiteral("firmware"));
+  std::ofstream(dotless.toStdString()) << test::hexText(image_);
+  settings_->writeString("Settings", "HexFilePath", hexPath_.toStdString());
+  startDevice(false);
+  auto w = makeWindow();
+  ModalCloser closer;
+  QStringList filters, listed;
+  QElapsedTimer looking;
+  looking.start();
+  closer.inspect = [&](QDialog* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (!files || !model) return true;
+    filters = files->nameFilters();
+    listed.clear();
+    // A file the listing filters out has no index.
+    for (const QString& path : {hexPath_, dotless})
+      if (model->index(path).isValid()) listed << QFileInfo(path).fileName();
+    return listed.size() == 2 || looking.elapsed() > 3000;
+  };
+  QTest::mouseClick(child<QPushButton>(*w, "browseButton"), Qt::LeftButton);
+  QCOMPARE(filters, QStringList{QStringLiteral("HEX- файлы (*.*)")});
+  QCOMPARE(listed, (QStringList{QStringLiteral("fw.hex"), QStringLiteral("firmware")}));
+}
+
+void AppTest::propertiesOfADirectory() {
+  startDevice(false);
+  auto w = makeWindow();
+  ModalCloser closer;
+  w->loadState().hexFilePath = dir_->path().toStdString();
+  QTest::mouseClick(child<QPushButton>(*w, "propertiesButton"), Qt::LeftButton);
+  QCOMPARE(closer.boxes,
+           QStringList{QStringLiteral("proshivon: ") + QString::fromLocal8Bit(std::strerror(EISDIR))});
+}
+
+void AppTest::qtTextsInRussian() {
+  QVERIFY(installQtTranslations());
+  QFileDialog dialog;
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  QCOMPARE(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->text().remove(u'&'),
+           QStringLiteral("Открыть"));
+}
+
+void AppTest::aboutBoxInDialogUnits() {
+  AboutBox box;
+  box.show();
+  const DialogUnits du(box.font());
+  QCOMPARE(box.size(), du.size(235, 55));
+  QCOMPARE(box.findChild<QPushButton*>()->geometry(), du.rect(178, 7, 50, 14));
+  // Both lines whole in their fixed boxes.
+  for (const char* name : {"aboutName", "aboutInfo"}) {
+    auto* line = child<QLabel>(box, name);
+    QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width(), name);
+  }
+}
+
+void AppTest::commandLine_data() {
+  using Action = WindowCommandLine::Action;
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<Action>("action");
+  QTest::addColumn<QString>("hexPath");
+  QTest::newRow("nothing") << QStringList{} << Action::Run << "";
+  QTest::newRow("a path") << QStringList{"fw.hex"} << Action::Run << "fw.hex";
+  QTest::newRow("unquoted blanks join") << QStringList{"my", "fw.hex"} << Action::Run << "my fw.hex";
+  QTest::newRow("blanks cut, tab kept") << QStringList{"  \tfw.hex"} << Action::Run << "\tfw.hex";
+  QTest::newRow("only blanks") << QStringList{"   "} << Action::Run << "";
+  QTest::newRow("dash path after --") << QStringList{"--", "-fw.hex"} << Action::Run << "-fw.hex";
+  QTest::newRow("--version") << QStringList{"--version"} << Action::Version << "";
+  QTest::newRow("-v with a path") << QStringList{"fw.hex", "-v"} << Action::Version << "";
+  QTest::newRow("--help") << QStringList{"--help"} << Action::Help << "";
+  QTest::newRow("-h") << QStringList{"-h"} << Action::Help << "";
+  QTest::newRow("unknown option") << QStringList{"--port"} << Action::Error << "";
+}
+
+void AppTest::commandLine() {
+  QFETCH(QStringList, arguments);
+  QFETCH(WindowCommandLine::Action, action);
+  QFETCH(QString, hexPath);
+  const WindowCommandLine parsed =
+      parseWindowCommandLine(QStringList{QStringLiteral("proshivon")} + arguments);
+  QCOMPARE(parsed.action, action);
+  QCOMPARE(QString::fromStdString(parsed.hexPath), hexPath);
+  if (action == WindowCommandLine::Action::Version)
+    QCOMPARE(parsed.text, QCoreApplication::applicationName() + QStringLiteral(" 2.0\n"));
+  if (action == WindowCommandLine::Action::Help) QVERIFY(parsed.text.contains(QStringLiteral("[HEXFILE]")));
+  if (action == WindowCommandLine::Action::Error) QVERIFY(parsed.text.contains(QStringLiteral("port")));
+}
+
+void AppTest::helpAndVersionWithoutADisplay_data() {
+  QTest::addColumn<QString>("option");
+  QTest::addColumn<QString>("expected");  // the beginning of stdout
+  QTest::newRow("version") << QStringLiteral("--version") << QStringLiteral("proshivon 2.0\n");
+  QTest::newRow("help, in Russian") << QStringLiteral("--help") << QStringLiteral("Использование: ");
+}
+
+// Run as the program itself with no display at all: it prints and exits, so
+// it opened no window.
+void AppTest::helpAndVersionWithoutADisplay() {
+  QFETCH(QString, option);
+  QFETCH(QString, expected);
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QLatin1String(name));
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(PROSHIVON_APP_PATH), {option});
+  QVERIFY(program.waitForFinished(20000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
+  QVERIFY2(QString::fromLocal8Bit(program.readAllStandardOutput()).startsWith(expected),
+           program.readAllStandardError().constData());
 }
 
 int main(int argc, char** argv) {
