@@ -19,6 +19,7 @@
 #include "settings/qt_settings_store.h"
 #include "cli/console_display.h"
 #include "cli/port_listing.h"
+#include "cli/resize_watch.h"
 #include "image/hex_reader.h"
 #include "link/port_discovery.h"
 #include "link/port_names.h"
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
 
   QtSettingsStore settings(QString::fromLatin1(kProgram));
   ConsoleDisplay display(kProgram, stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
+  // A resized terminal gets the bar redrawn to its new width.
+  const ResizeWatch resizeWatch([&display] { display.onResize(); });
   SerialPort port(settings, display);
   LoadState state;
   state.hexFilePath = hexFile;
