@@ -32,8 +32,8 @@ std::string oneLine(const std::string& text) {
 // Columns of a UTF-8 text: one per character, which holds for the Latin and
 // Cyrillic texts of the bar.
 std::size_t columnsOf(const std::string& s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool takesBar(const char* term) {
@@ -110,7 +110,8 @@ int ConsoleDisplay::askColumns() const {
 void ConsoleDisplay::clearBar() {
   if (!barShown_) return;
   // Blank what is on the screen, within the width the terminal now has.
-  const std::size_t blank = std::min<std::size_t>(barColumns_, static_cast<std::size_t>(std::max(columns_ - 1, 0)));
+  const std::size_t blank =
+      std::min<std::size_t>(barColumns_, static_cast<std::size_t>(std::max(columns_ - 1, 0)));
   std::fputc('\r', out_);
   std::fputs(std::string(blank, ' ').c_str(), out_);
   std::fputc('\r', out_);
@@ -146,9 +147,8 @@ std::string ConsoleDisplay::barLine(int columns) const {
   // The count of bytes done is as wide as the total, so that the layout
   // chosen for a width does not change while the count grows.
   const int totalDigits = static_cast<int>(std::to_string(span + 1u).size());
-  const std::vector<std::string> fields = {"осталось " + left,
-                                           format("%*u/%u байт", totalDigits, bytes, span + 1),
-                                           format("%.0f байт/с", rate)};
+  const std::vector<std::string> fields = {
+      "осталось " + left, format("%*u/%u байт", totalDigits, bytes, span + 1), format("%.0f байт/с", rate)};
   const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 0));
   for (std::size_t kept = fields.size() + 1; kept-- > 0;) {
     std::string tail = percent;

@@ -1,5 +1,7 @@
 // The command line's display: the bar's width on any terminal, lines in a pipe
 // or on a dumb terminal, the progress modes, and the quiet mode over a real load.
+#include "cli/console_display.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -13,14 +15,13 @@
 #include <optional>
 #include <thread>
 
-#include "cli/console_display.h"
 #include "cli/resize_watch.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
 #include "loader/settings_store.h"
-#include "sim/sim_device.h"
 #include "sim/fault_plan.h"
+#include "sim/sim_device.h"
 #include "support/hex_builder.h"
 #include "support/pty_pair.h"
 

@@ -1,12 +1,13 @@
 // Which ttys are serial lines, what `--port auto` picks, and how `ports` shows
 // them: from a table of devices as udev describes them.
+#include "link/port_discovery.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "cli/port_listing.h"
-#include "link/port_discovery.h"
 #include "link/udev_ttys.h"
 
 using namespace proshivon;
@@ -60,11 +61,19 @@ TtyRecord virtualTty(const std::string& name) {
 std::vector<TtyRecord> aSystem() {
   TtyRecord nodeless = uart("ttyS3", 4, "pnp", "serial");
   nodeless.devnode.clear();
-  return {virtualTty("tty0"),   virtualTty("tty63"),   virtualTty("console"),
-          virtualTty("ptmx"),   virtualTty("ttyprintk"), usbAdapter(),
-          uart("ttyS10", 4, "pnp", "serial"), uart("ttyS1", 0, "platform", "serial8250"),
-          uart("ttyS0", 4, "pnp", "serial"),  uart("ttyAMA0", 32, "amba", "uart-pl011"),
-          virtualTty("rfcomm0"), acmDevice(), nodeless,
+  return {virtualTty("tty0"),
+          virtualTty("tty63"),
+          virtualTty("console"),
+          virtualTty("ptmx"),
+          virtualTty("ttyprintk"),
+          usbAdapter(),
+          uart("ttyS10", 4, "pnp", "serial"),
+          uart("ttyS1", 0, "platform", "serial8250"),
+          uart("ttyS0", 4, "pnp", "serial"),
+          uart("ttyAMA0", 32, "amba", "uart-pl011"),
+          virtualTty("rfcomm0"),
+          acmDevice(),
+          nodeless,
           uart("ttymxc1", 55, "platform", "imx-uart")};
 }
 
@@ -80,7 +89,8 @@ TEST(PortDiscovery, KeepsTheSerialLinesInNaturalOrder) {
       {"/dev/ttyAMA0", "uart-pl011", "", ""},
       {"/dev/ttyS0", "serial", "", ""},  // ttyS1 has no UART behind it
       {"/dev/ttyS10", "serial", "", ""},
-      {"/dev/ttyUSB0", "ftdi_sio", "0403:6001", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
+      {"/dev/ttyUSB0", "ftdi_sio", "0403:6001",
+       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
       {"/dev/ttymxc1", "imx-uart", "", ""},  // byte order: lower case after upper
   };
   const auto devices = selectSerialDevices(aSystem());
@@ -99,7 +109,9 @@ TEST(PortDiscovery, KeepsTheSerialLinesInNaturalOrder) {
 }
 
 TEST(PortDiscovery, AutoPicksTheSingleUsbAdapter) {
-  const auto pick = [](std::vector<TtyRecord> ttys) { return pickSingleUsbAdapter(selectSerialDevices(ttys)); };
+  const auto pick = [](std::vector<TtyRecord> ttys) {
+    return pickSingleUsbAdapter(selectSerialDevices(ttys));
+  };
 
   const auto one = pick({uart("ttyS0", 4, "pnp", "serial"), usbAdapter(), virtualTty("rfcomm0")});
   ASSERT_TRUE(one.device);
@@ -112,7 +124,8 @@ TEST(PortDiscovery, AutoPicksTheSingleUsbAdapter) {
   EXPECT_EQ(two.candidates[0].path, "/dev/ttyACM0");
   EXPECT_EQ(two.candidates[1].path, "/dev/ttyUSB0");
 
-  for (const auto& none : {std::vector<TtyRecord>{}, std::vector<TtyRecord>{uart("ttyS0", 4, "pnp", "serial")}}) {
+  for (const auto& none :
+       {std::vector<TtyRecord>{}, std::vector<TtyRecord>{uart("ttyS0", 4, "pnp", "serial")}}) {
     const auto choice = pick(none);
     EXPECT_FALSE(choice.device);
     EXPECT_TRUE(choice.candidates.empty());
