@@ -1,7 +1,11 @@
 #include "cli/console_display.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "cli/terminal_size.h"
 #include "util/format.h"
 
 namespace proshivon {
@@ -25,16 +29,94 @@ std::string oneLine(const std::string& text) {
   return out;
 }
 
+// Columns of a UTF-8 text: one per character, which holds for the Latin and
+// Cyrillic texts of the bar.
+std::size_t columnsOf(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool takesBar(const char* term) {
+  return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+bool isPercentText(const std::string& text) {
+  return text.rfind("Выполнено:", 0) == 0;
+}
+
+// Bar cells between the brackets: fewer and it says nothing; more and it is
+// only wider, not clearer.
+constexpr std::size_t kMinCells = 10, kMaxCells = 50;
+
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay(std::string programName, std::FILE* out, std::FILE* err, bool terminal)
-    : programName_(std::move(programName)), out_(out), err_(err), terminal_(terminal) {}
+ConsoleDisplay::ConsoleDisplay(std::string programName, std::FILE* out, std::FILE* err, bool terminal,
+                               ProgressMode progress, bool quiet)
+    : programName_(std::move(programName)),
+      out_(out),
+      err_(err),
+      terminal_(terminal && takesBar(std::getenv("TERM"))),
+      mode_(progress),
+      quiet_(quiet),
+      clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+void ConsoleDisplay::setProgressMode(ProgressMode mode) {
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+}
+
+void ConsoleDisplay::setQuiet(bool quiet) {
+  std::lock_guard lock(mutex_);
+  quiet_ = quiet;
+}
+
+void ConsoleDisplay::setColumns(int columns) {
+  std::lock_guard lock(mutex_);
+  fixedColumns_ = std::max(0, columns);
+  columns_ = askColumns();
+}
+
+void ConsoleDisplay::setClock(Clock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+void ConsoleDisplay::onResize() {
+  std::lock_guard lock(mutex_);
+  columns_ = askColumns();
+  if (barShown_) {
+    clearBar();
+    drawBar();
+  }
+}
+
+bool ConsoleDisplay::barMode() const {
+  return !quiet_ && (mode_ == ProgressMode::Bar || (mode_ == ProgressMode::Auto && terminal_));
+}
+
+bool ConsoleDisplay::lineMode() const {
+  return !quiet_ && (mode_ == ProgressMode::Lines || (mode_ == ProgressMode::Auto && !terminal_));
+}
+
+int ConsoleDisplay::askColumns() const {
+  if (fixedColumns_ > 0) return fixedColumns_;
+  if (const int n = terminalColumns(::fileno(out_)); n > 0) return n;
+  if (const char* env = std::getenv("COLUMNS")) {
+    if (const int n = std::atoi(env); n > 0) return n;
+  }
+  return 80;
+}
 
 void ConsoleDisplay::clearBar() {
-  if (barShown_) {
-    std::fputs("\r\033[K", out_);
-    barShown_ = false;
-  }
+  if (!barShown_) return;
+  // Blank what is on the screen, within the width the terminal now has.
+  const std::size_t blank =
+      std::min<std::size_t>(barColumns_, static_cast<std::size_t>(std::max(columns_ - 1, 0)));
+  std::fputc('\r', out_);
+  std::fputs(std::string(blank, ' ').c_str(), out_);
+  std::fputc('\r', out_);
+  barShown_ = false;
+  barColumns_ = 0;
 }
 
 void ConsoleDisplay::line(std::FILE* to, const std::string& text) {
@@ -45,40 +127,106 @@ void ConsoleDisplay::line(std::FILE* to, const std::string& text) {
   if (barActive_) drawBar();
 }
 
-void ConsoleDisplay::drawBar() {
+std::string ConsoleDisplay::barLine(int columns) const {
   const std::uint32_t span = upper_ > lower_ ? upper_ - lower_ : 0;
   const std::uint32_t done = std::min(pos_, upper_) - std::min(pos_, lower_);
   const double fraction = span ? static_cast<double>(done) / span : 1.0;
-  const int width = 30;
-  const int filled = static_cast<int>(fraction * width + 0.5);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - barStart_).count();
+  const double seconds = std::chrono::duration<double>(clock_() - barStart_).count();
   const double rate = seconds > 0 ? done / seconds : 0;
   std::string left = "--:--";
   if (rate > 0) {
     const int secondsLeft = static_cast<int>((span - done) / rate + 0.5);
     left = format("%02d:%02d", secondsLeft / 60, secondsLeft % 60);
   }
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.resize(width, '.');
   // The range is last - first of an inclusive range: its end means every byte.
   const std::uint32_t bytes = done == span ? span + 1 : done;
-  std::fprintf(out_, "\r\033[K[%s] %3d %%  %u/%u байт  %.0f байт/с  осталось %s", bar.c_str(),
-               static_cast<int>(fraction * 100), bytes, span + 1, rate, left.c_str());
+
+  const std::string percent = format("%3d %%", static_cast<int>(fraction * 100));
+  // The fields after the percentage, most wanted first: a narrow terminal
+  // drops them from the end.
+  // The count of bytes done is as wide as the total, so that the layout
+  // chosen for a width does not change while the count grows.
+  const int totalDigits = static_cast<int>(std::to_string(span + 1u).size());
+  const std::vector<std::string> fields = {
+      "осталось " + left, format("%*u/%u байт", totalDigits, bytes, span + 1), format("%.0f байт/с", rate)};
+  const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 0));
+  for (std::size_t kept = fields.size() + 1; kept-- > 0;) {
+    std::string tail = percent;
+    for (std::size_t i = 0; i < kept; ++i) tail += "  " + fields[i];
+    const std::size_t tailColumns = columnsOf(tail);
+    // "[" cells "] " tail
+    if (tailColumns + 3 + kMinCells <= room) {
+      const std::size_t cells = std::min(kMaxCells, room - tailColumns - 3);
+      const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(cells) + 0.5);
+      std::string bar(filled, '#');
+      bar.resize(cells, '.');
+      return "[" + bar + "] " + tail;
+    }
+  }
+  // Too narrow for a bar: the percentage alone, if even that fits.
+  return columnsOf(percent) <= room ? percent : std::string();
+}
+
+void ConsoleDisplay::drawBar() {
+  const std::string text = barLine(columns_);
+  const std::size_t shown = columnsOf(text);
+  // Carriage return, then the new line over the old; blanks cover what the old
+  // one had beyond it.
+  std::fputc('\r', out_);
+  std::fputs(text.c_str(), out_);
+  const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 0));
+  if (barColumns_ > shown) std::fputs(std::string(std::min(barColumns_, room) - shown, ' ').c_str(), out_);
   std::fflush(out_);
+  barColumns_ = std::max(shown, std::min(barColumns_, room));
   barShown_ = true;
+}
+
+void ConsoleDisplay::endBar() {
+  if (!barActive_) return;
+  barActive_ = false;
+  if (barShown_) {
+    drawBar();
+    std::fputc('\n', out_);
+    std::fflush(out_);
+    barShown_ = false;
+    barColumns_ = 0;
+  }
 }
 
 void ConsoleDisplay::showStatus(const std::string& text) {
   std::lock_guard lock(mutex_);
+  if (verdictNext_) {
+    verdict_ = oneLine(text);
+    verdictNext_ = false;
+  }
   // The engine repeats the step text for every sector; one line is enough.
   if (text == lastStatus_) return;
   lastStatus_ = text;
-  line(out_, oneLine(text));
+  if (!quiet_) line(out_, oneLine(text));
+}
+
+void ConsoleDisplay::showState(StatePicture picture) {
+  std::lock_guard lock(mutex_);
+  verdictNext_ = picture == StatePicture::Completed || picture == StatePicture::Failed;
+  // The bar stays above the verdict, where it stopped.
+  if (verdictNext_) endBar();
+}
+
+void ConsoleDisplay::enableCommands(bool enabled) {
+  if (!enabled) return;
+  // The run is over.
+  std::lock_guard lock(mutex_);
+  endBar();
+  if (quiet_ && !verdict_.empty()) {
+    std::fprintf(out_, "%s\n", verdict_.c_str());
+    std::fflush(out_);
+  }
+  verdict_.clear();
 }
 
 void ConsoleDisplay::showPortInfo(const std::string& text) {
   std::lock_guard lock(mutex_);
-  line(out_, oneLine(text));
+  if (!quiet_) line(out_, oneLine(text));
 }
 
 void ConsoleDisplay::showAddress(const std::string&) {}
@@ -86,30 +234,31 @@ void ConsoleDisplay::showAddress(const std::string&) {}
 void ConsoleDisplay::showProgressText(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (text.empty()) return;
-  const bool percent = text.rfind("Выполнено:", 0) == 0;
-  if (percent && terminal_) return;  // the bar shows it
-  if (!percent && barActive_) {
-    barActive_ = false;
-    if (barShown_) {
-      drawBar();
-      std::fputc('\n', out_);
-      barShown_ = false;
-    }
+  if (isPercentText(text)) {
+    // The engine sends one per sector; a line is worth it only when the
+    // number changes.
+    if (!lineMode() || text == lastPercent_) return;
+    lastPercent_ = text;
+    line(out_, oneLine(text));
+    return;
   }
-  line(out_, oneLine(text));
+  endBar();  // the load time: the sectors are done
+  if (!quiet_) line(out_, oneLine(text));
 }
 
 void ConsoleDisplay::showLoaderInfo(const std::string& text) {
   std::lock_guard lock(mutex_);
-  line(out_, oneLine(text));
+  if (!quiet_) line(out_, oneLine(text));
 }
 
 void ConsoleDisplay::setProgressRange(std::uint32_t lower, std::uint32_t upper) {
   std::lock_guard lock(mutex_);
   lower_ = lower;
   upper_ = upper;
-  barStart_ = std::chrono::steady_clock::now();
-  barActive_ = terminal_;
+  barStart_ = clock_();
+  columns_ = askColumns();
+  lastPercent_.clear();
+  barActive_ = barMode();
 }
 
 void ConsoleDisplay::setProgressPos(std::uint32_t pos) {
@@ -130,7 +279,7 @@ void ConsoleDisplay::messageBox(const std::string& text, const std::string& capt
 
 void ConsoleDisplay::note(const std::string& text) {
   std::lock_guard lock(mutex_);
-  line(out_, text);
+  if (!quiet_) line(out_, text);
 }
 
 void ConsoleDisplay::error(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -8,45 +9,92 @@
 
 namespace proshivon {
 
+// How the progress of a load is shown.
+enum class ProgressMode {
+  Auto,   // a bar on a terminal that can take one, else lines
+  Bar,    // an updating bar, whatever stdout is
+  Lines,  // a "Выполнено: N %" line each time the percentage changes
+  None,   // nothing
+};
+
 // The display on a terminal or a pipe: texts to stdout one line each as they
-// happen, message boxes to stderr as "Caption: text", and the progress as an
-// updating bar on a terminal or "Выполнено: N %" lines otherwise.
+// happen, message boxes to stderr as "Caption: text", and the progress as set
+// by ProgressMode. The bar is one line of at most width-1 columns, redrawn in
+// place with carriage returns only (no escape codes), so it never wraps.
+//
+// Thread safety: every operation may be called from any thread.
 class ConsoleDisplay final : public Display {
  public:
-  ConsoleDisplay(std::string programName, std::FILE* out, std::FILE* err, bool terminal);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `terminal`: stdout is a terminal. One whose TERM is unset, empty or
+  // "dumb" is treated as a pipe, so Auto gives lines there.
+  ConsoleDisplay(std::string programName, std::FILE* out, std::FILE* err, bool terminal,
+                 ProgressMode progress = ProgressMode::Auto, bool quiet = false);
+
+  // Both before a run.
+  void setProgressMode(ProgressMode mode);
+  // Quiet: stdout carries only the verdict, the status that follows the
+  // Completed or Failed picture, printed once the run is over (the commands
+  // are enabled again). Messages and errors still go to stderr.
+  void setQuiet(bool quiet);
+
+  // Width of the bar's line in columns; 0 (the default) asks the terminal on
+  // `out` (TIOCGWINSZ), then $COLUMNS, then takes 80.
+  void setColumns(int columns);
+  // The terminal changed its size (SIGWINCH): the width is asked again and
+  // the bar redrawn. Never from a signal handler (it locks and prints); see
+  // ResizeWatch.
+  void onResize();
+  // The time base of the rate and the time left; tests set their own.
+  void setClock(Clock clock);
 
   void showStatus(const std::string& text) override;
   void showPortInfo(const std::string& text) override;
   void showAddress(const std::string& text) override;
   void showProgressText(const std::string& text) override;
   void showLoaderInfo(const std::string& text) override;
-  void showState(StatePicture) override {}
+  void showState(StatePicture picture) override;
   void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool) override {}
+  void enableCommands(bool enabled) override;
   void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;
   void setProgressPos(std::uint32_t pos) override;
   std::uint32_t getProgressPos() override;
   void messageBox(const std::string& text, const std::string& caption, IconKind icon) override;
   void signalActivity(Direction) override {}
 
-  // A line of the program's own (not a display operation).
+  // A line of the program's own (not a display operation); none when quiet.
   void note(const std::string& text);
   void error(const std::string& text);
 
  private:
+  bool barMode() const;
+  bool lineMode() const;
+  int askColumns() const;
   void line(std::FILE* to, const std::string& text);
   void clearBar();
   void drawBar();
+  void endBar();
+  std::string barLine(int columns) const;
 
   std::string programName_;
   std::FILE* out_;
   std::FILE* err_;
   bool terminal_;
+  ProgressMode mode_;
+  bool quiet_;
+  Clock clock_;
   std::mutex mutex_;
+  int fixedColumns_ = 0;
+  int columns_ = 80;
   std::string lastStatus_;
+  std::string lastPercent_;
+  bool verdictNext_ = false;
+  std::string verdict_;
   std::uint32_t lower_ = 0, upper_ = 100, pos_ = 0;
   bool barShown_ = false;
   bool barActive_ = false;
+  std::size_t barColumns_ = 0;  // of the bar on the screen, to blank it
   std::chrono::steady_clock::time_point barStart_;
 };
 

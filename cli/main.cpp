@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +17,10 @@
 
 #include "settings/qt_settings_store.h"
 #include "cli/console_display.h"
+#include "cli/port_listing.h"
+#include "cli/resize_watch.h"
 #include "image/hex_reader.h"
+#include "link/port_discovery.h"
 #include "link/port_names.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
@@ -30,6 +32,7 @@
 #include "sim/sim_device.h"
 #include "proshivon/version.h"
 #include "sim/sim_options.h"
+#include "util/control_escape.h"
 #include "util/format.h"
 
 using namespace proshivon;
@@ -75,23 +78,21 @@ void onSignal(int sig) {
 }
 
 void listPorts() {
-  std::printf("Порты по номерам (%s):\n", portMapFolder().c_str());
+  std::printf("Порты по номерам (%s):\n", escapeControl(portMapFolder()).c_str());
   for (int n = 1; n <= 10; ++n) {
     const std::string device = portDevice(n);
     const bool exists = ::access(device.c_str(), F_OK) == 0;
-    std::printf("  COM %-2d  %-28s %s\n", n, device.c_str(), exists ? "есть" : "нет");
+    std::printf("  COM %-2d  %-28s %s\n", n, escapeControl(device).c_str(), exists ? "есть" : "нет");
   }
   std::printf("Последовательные устройства:\n");
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("ttyS", 0) == 0 || name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0)
-      found.push_back(entry.path().string());
+  std::vector<SerialDevice> devices;
+  std::string error;
+  if (!discoverSerialDevices(devices, error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
   }
-  std::sort(found.begin(), found.end());
-  for (const auto& f : found) std::printf("  %s\n", f.c_str());
-  if (found.empty()) std::printf("  (нет)\n");
+  for (const auto& line : serialDeviceLines(devices)) std::printf("%s\n", line.c_str());
+  if (devices.empty()) std::printf("  (нет)\n");
 }
 
 std::string openFailureReason(const OpenResult& r, const std::string& device) {
@@ -207,6 +208,8 @@ int main(int argc, char** argv) {
 
   QtSettingsStore settings(QString::fromLatin1(kProgram));
   ConsoleDisplay display(kProgram, stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
+  // A resized terminal gets the bar redrawn to its new width.
+  const ResizeWatch resizeWatch([&display] { display.onResize(); });
   PortReporter reporter(display);
   SerialPort port;
   port.setListener(&reporter);

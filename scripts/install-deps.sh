@@ -4,10 +4,15 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev
+  libgtest-dev libudev-dev
   qt6-base-dev
   qt6-translations-l10n  # Qt's own dialogs and menus in Russian
   clang libclang-rt-14-dev
+  # The Debian package: man pages from --help; cpack's DEB generator needs
+  # file, and dpkg-shlibdeps (dpkg-dev) computes the dependencies.
+  help2man file dpkg-dev
+  # Checks of the package's desktop entry, metainfo and bash completion.
+  appstream desktop-file-utils bash-completion
 )
 for extra in "$@"; do
   case "$extra" in

@@ -1,0 +1,46 @@
+#include "cli/port_listing.h"
+
+#include <algorithm>
+
+#include "util/control_escape.h"
+
+namespace proshivon {
+
+namespace {
+
+std::size_t columns(const std::string& s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+void addField(std::string& to, const std::string& label, const std::string& value) {
+  if (value.empty()) return;
+  if (!to.empty()) to += ", ";
+  to += label + escapeControl(value);
+}
+
+}  // namespace
+
+std::vector<std::string> serialDeviceLines(const std::vector<SerialDevice>& devices) {
+  std::size_t width = 0;
+  for (const auto& d : devices) width = std::max(width, columns(escapeControl(d.path)));
+  const std::string indent(2 + width + 2, ' ');
+
+  std::vector<std::string> lines;
+  for (const auto& d : devices) {
+    const std::string path = escapeControl(d.path);
+    std::string kind;
+    addField(kind, "USB ", d.usbId);
+    addField(kind, "драйвер ", d.driver);
+    lines.push_back("  " + path + (kind.empty() ? "" : std::string(width - columns(path) + 2, ' ') + kind));
+    std::string identity;
+    addField(identity, "изготовитель ", d.manufacturer);
+    addField(identity, "изделие ", d.product);
+    addField(identity, "серийный номер ", d.serialNumber);
+    if (!identity.empty()) lines.push_back(indent + identity);
+    if (!d.byIdLink.empty()) lines.push_back(indent + escapeControl(d.byIdLink));
+  }
+  return lines;
+}
+
+}  // namespace proshivon

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Completion of proshivon-cli, driven as bash drives it: COMP_WORDS split at
+# the word breaks (so --port=CO arrives as "--port" "=" "CO").
+# Usage: completion_test.sh COMPLETION_FILE
+set -u
+# shellcheck disable=SC1091
+source /usr/share/bash-completion/bash_completion
+# shellcheck disable=SC1090
+source "$1"
+compopt() { :; }  # bash allows it only inside a real completion
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir images
+touch a.hex B.HEX notes.txt images/c.hex
+
+checks=0 failures=0
+# expect "WORDS..." -- EXPECTED...: the sorted completions must equal EXPECTED.
+expect() {
+    local words=() expected=()
+    checks=$((checks + 1))
+    while [[ $1 != -- ]]; do words+=("$1"); shift; done
+    shift
+    expected=("$@")
+    COMP_WORDS=("${words[@]}")
+    COMP_CWORD=$((${#words[@]} - 1))
+    # The line as typed: "--port = CO" was "--port=CO".
+    COMP_LINE="${words[*]}"
+    COMP_LINE=${COMP_LINE// = /=}
+    [[ ${words[-1]} == = ]] && COMP_LINE="${COMP_LINE% =}="
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _proshivon_cli proshivon-cli "${words[-1]}" "${words[-2]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    local want
+    want=$(printf '%s\n' "${expected[@]}" | sort | tr '\n' ' ')
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '${words[*]}': got [$got], expected [$want]"
+        failures=$((failures + 1))
+    fi
+}
+
+expect proshivon-cli '' -- check identify load ports
+expect proshivon-cli lo -- load
+expect proshivon-cli --json '' -- check identify load ports
+expect proshivon-cli -p COM3 i -- identify
+expect proshivon-cli load '' -- a.hex B.HEX images
+expect proshivon-cli --port /dev/ttyUSB0 check '' -- a.hex B.HEX images
+expect proshivon-cli load a.hex --pro -- --progress=
+expect proshivon-cli load a.hex --progress '' -- auto bar lines none
+expect proshivon-cli load a.hex --progress = l -- lines
+expect proshivon-cli load a.hex --progress = -- auto bar lines none
+expect proshivon-cli identify --port COM1 -- COM1 COM10
+expect proshivon-cli identify --port = au -- auto
+expect proshivon-cli load a.hex --log n -- notes.txt
+expect proshivon-cli -V -- -V
+expect proshivon-cli ports --s -- --simulate
+
+echo "$((checks - failures)) passed, $failures failed"
+[[ $failures -eq 0 ]]

@@ -1,0 +1,350 @@
+// The command line's display: the bar's width on any terminal, lines in a pipe
+// or on a dumb terminal, the progress modes, and the quiet mode over a real load.
+#include "cli/console_display.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "cli/resize_watch.h"
+#include "link/serial_port.h"
+#include "loader/load_controller.h"
+#include "loader/port_reporter.h"
+#include "loader/load_state.h"
+#include "loader/settings_store.h"
+#include "sim/fault_plan.h"
+#include "sim/sim_device.h"
+#include "support/hex_builder.h"
+#include "support/pty_pair.h"
+
+using namespace proshivon;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t columnsOf(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// What a terminal would show in turn: the text split at carriage returns and
+// line feeds.
+std::vector<std::string> segments(const std::string& out) {
+  std::vector<std::string> parts(1);
+  for (char c : out) {
+    if (c == '\r' || c == '\n') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(out.substr(start, end - start));
+  return result;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+// Sets an environment variable for one test; nullptr unsets it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// stdout and stderr in memory.
+struct Capture {
+  Capture() {
+    out = ::open_memstream(&outBuf, &outSize);
+    err = ::open_memstream(&errBuf, &errSize);
+  }
+  ~Capture() {
+    std::fclose(out);
+    std::fclose(err);
+    std::free(outBuf);
+    std::free(errBuf);
+  }
+  std::string stdoutText() {
+    std::fflush(out);
+    return {outBuf, outSize};
+  }
+  std::string stderrText() {
+    std::fflush(err);
+    return {errBuf, errSize};
+  }
+
+  std::FILE* out;
+  std::FILE* err;
+  char* outBuf = nullptr;
+  char* errBuf = nullptr;
+  std::size_t outSize = 0, errSize = 0;
+};
+
+// The display calls of a whole load as the controller and the sector
+// transfer make them, one second of `clock` per sector.
+void playLoad(Display& d, std::chrono::steady_clock::time_point& clock, std::uint32_t sectors,
+              std::uint32_t sectorSize = 256) {
+  const std::uint32_t total = sectors * sectorSize - 1;
+  d.enableCommands(false);
+  d.showState(StatePicture::Loading);
+  d.showStatus("Выполняется загрузка...");
+  d.setProgressRange(0, total);
+  d.setProgressPos(0);
+  std::uint32_t progress = 0;
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    clock += 1s;
+    d.showStatus("Выполняется загрузка...");
+    progress = std::min(progress + sectorSize, total);
+    d.setProgressPos(progress);
+    d.showProgressText("Выполнено: " + std::to_string(progress * 100 / total) + " %");
+  }
+  d.showState(StatePicture::Completed);
+  d.showStatus("Успешно завершена...");
+  d.showProgressText("Время загрузки:\n 17 м. 04 с.");
+  d.enableCommands(true);
+}
+
+}  // namespace
+
+TEST(ConsoleDisplay, TheBarNeverReachesTheLastColumn) {
+  const ScopedEnv term("TERM", "xterm");
+  struct Row {
+    int width;
+    std::vector<std::string> shown, dropped;
+  };
+  const Row rows[] = {
+      {200, {"осталось", "/262144 байт", "байт/с"}, {}},
+      {80, {"осталось", "/262144 байт", "байт/с"}, {}},
+      {40, {"осталось"}, {"байт/с", "/262144"}},
+      {20, {"["}, {"осталось"}},
+      {8, {"%"}, {"["}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.width);
+    Capture io;
+    ConsoleDisplay display("proshivon-cli", io.out, io.err, true);
+    display.setColumns(row.width);
+    auto now = std::chrono::steady_clock::time_point{};
+    display.setClock([&now] { return now; });
+    playLoad(display, now, 1024);
+    const std::string out = io.stdoutText();
+    EXPECT_FALSE(contains(out, "\033"));
+    EXPECT_FALSE(contains(out, "Выполнено"));
+    for (const auto& s : segments(out)) {
+      // Whole lines may wrap like any text; only the redrawn bar must not.
+      if (s == "Выполняется загрузка..." || s == "Успешно завершена..." || s == "Время загрузки: 17 м. 04 с.")
+        continue;
+      ASSERT_LE(columnsOf(s), static_cast<std::size_t>(row.width - 1)) << s;
+    }
+    // The bar ends on its own line at 100 %, above the verdict and the time.
+    const auto all = lines(out);
+    ASSERT_GE(all.size(), 4u);
+    const std::string lastBar = segments(all[all.size() - 3]).back();
+    EXPECT_TRUE(contains(lastBar, "100 %")) << lastBar;
+    for (const auto& part : row.shown) EXPECT_TRUE(contains(lastBar, part)) << lastBar;
+    for (const auto& part : row.dropped) EXPECT_FALSE(contains(lastBar, part)) << lastBar;
+    EXPECT_EQ(all[all.size() - 2], "Успешно завершена...");
+    EXPECT_EQ(all.back(), "Время загрузки: 17 м. 04 с.");
+  }
+}
+
+TEST(ConsoleDisplay, RateAndTimeLeftFollowTheClock) {
+  const ScopedEnv term("TERM", "xterm");
+  Capture io;
+  ConsoleDisplay display("proshivon-cli", io.out, io.err, true);
+  display.setColumns(200);
+  auto now = std::chrono::steady_clock::time_point{};
+  display.setClock([&now] { return now; });
+  display.setProgressRange(0, 1023);
+  now += 2s;
+  display.setProgressPos(512);
+  const std::string bar = segments(io.stdoutText()).back();
+  EXPECT_TRUE(contains(bar, " 50 %  осталось 00:02   512/1024 байт  256 байт/с")) << bar;
+}
+
+TEST(ConsoleDisplay, ResizeRedrawsToTheNewWidth) {
+  const ScopedEnv term("TERM", "xterm");
+  test::PtyPair pty;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &size), 0);
+  std::FILE* out = ::fdopen(::dup(pty.keeper), "w");
+  ASSERT_NE(out, nullptr);
+  {
+    ConsoleDisplay display("proshivon-cli", out, stderr, true);
+    std::atomic<int> resizes{0};
+    const ResizeWatch watch([&] {
+      display.onResize();
+      ++resizes;
+    });
+    display.setProgressRange(0, 0xFFFF);
+    display.setProgressPos(0x4000);
+    const auto wide = pty.receive(1, 500);
+    std::string before(wide.begin(), wide.end());
+    for (auto rest = pty.receive(4096, 100); !rest.empty(); rest = pty.receive(4096, 100))
+      before.append(rest.begin(), rest.end());
+    EXPECT_GT(columnsOf(segments(before).back()), 39u) << before;
+
+    size.ws_col = 40;
+    ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    ::raise(SIGWINCH);
+    for (int i = 0; i < 200 && resizes == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(resizes, 1);
+    display.setProgressPos(0x8000);
+    std::string after;
+    for (auto got = pty.receive(4096, 200); !got.empty(); got = pty.receive(4096, 100))
+      after.append(got.begin(), got.end());
+    ASSERT_FALSE(after.empty());
+    for (const auto& s : segments(after)) EXPECT_LE(columnsOf(s), 39u) << after;
+    EXPECT_TRUE(contains(segments(after).back(), " 50 %")) << after;
+  }
+  std::fclose(out);
+  ::raise(SIGWINCH);  // the handler is gone with the watch: ignored, as by default
+}
+
+TEST(ConsoleDisplay, TheProgressModes) {
+  const ScopedEnv columns("COLUMNS", nullptr);
+  struct Row {
+    const char* term;
+    bool terminal;
+    ProgressMode mode;
+    bool bar, percentLines;
+  };
+  const Row rows[] = {
+      {"xterm", true, ProgressMode::Auto, true, false},
+      {"dumb", true, ProgressMode::Auto, false, true},  // a dumb terminal is a pipe
+      {"", true, ProgressMode::Auto, false, true},
+      {nullptr, true, ProgressMode::Auto, false, true},
+      {"xterm", false, ProgressMode::Auto, false, true},  // a pipe
+      {"xterm", false, ProgressMode::Bar, true, false},
+      {"xterm", true, ProgressMode::Lines, false, true},
+      {"xterm", true, ProgressMode::None, false, false},
+      {"xterm", false, ProgressMode::None, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.term ? row.term : "(unset)") + (row.terminal ? " terminal " : " pipe ") +
+                 std::to_string(static_cast<int>(row.mode)));
+    const ScopedEnv term("TERM", row.term);
+    Capture io;
+    ConsoleDisplay display("proshivon-cli", io.out, io.err, row.terminal, row.mode);
+    auto now = std::chrono::steady_clock::time_point{};
+    display.setClock([&now] { return now; });
+    playLoad(display, now, 1024);
+    const std::string out = io.stdoutText();
+    EXPECT_FALSE(contains(out, "\033"));
+    EXPECT_EQ(contains(out, "\r"), row.bar);
+    EXPECT_EQ(contains(out, "] 100 %"), row.bar);
+    EXPECT_EQ(contains(out, "Выполнено:"), row.percentLines);
+    // Without a terminal to ask, the bar takes 80 columns.
+    if (row.bar && !row.terminal) {
+      for (const auto& s : segments(out)) EXPECT_LE(columnsOf(s), 79u) << s;
+    }
+    EXPECT_TRUE(contains(out, "Успешно завершена...\nВремя загрузки: 17 м. 04 с.\n")) << out;
+  }
+}
+
+TEST(ConsoleDisplay, APipeGetsALineOnlyWhenThePercentageChanges) {
+  Capture io;
+  ConsoleDisplay display("proshivon-cli", io.out, io.err, false);
+  auto now = std::chrono::steady_clock::time_point{};
+  display.setClock([&now] { return now; });
+  playLoad(display, now, 1024);
+  std::vector<int> percents;
+  for (const auto& l : lines(io.stdoutText()))
+    if (l.rfind("Выполнено: ", 0) == 0) percents.push_back(std::atoi(l.c_str() + std::strlen("Выполнено: ")));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_LE(percents.size(), 101u);
+  for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
+  EXPECT_EQ(percents.back(), 100);
+
+  // A second load counts from the start again.
+  playLoad(display, now, 2);
+  const auto all = lines(io.stdoutText());
+  EXPECT_EQ(std::count(all.begin(), all.end(), "Выполнено: 100 %"), 2);
+}
+
+namespace {
+
+// A real load into the simulated device, shown by a quiet display.
+class QuietLoad : public ::testing::Test {
+ protected:
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  std::string run(LoadController::Mode mode, std::vector<sim::Fault> faults = {}, std::string line = {}) {
+    std::ofstream(path_, std::ios::binary) << test::hexText(test::demoImage());
+    sim::SimOptions options;
+    options.faults = std::move(faults);
+    sim::SimDevice device(options);
+    std::string error;
+    EXPECT_TRUE(device.start(error)) << error;
+    ConsoleDisplay display("proshivon-cli", io_.out, io_.err, false, ProgressMode::Auto, true);
+    PortReporter reporter(display);
+    SerialPort port;
+    port.setListener(&reporter);
+    port.setDevicePath(line.empty() ? device.slavePath() : line);
+    LoadState state;
+    state.hexFilePath = path_;
+    {
+      LoadController controller(state, port, display, Timing{0.05});
+      EXPECT_TRUE(controller.start(mode));
+      EXPECT_TRUE(controller.waitFinished(60s));
+    }
+    port.close();
+    port.setListener(nullptr);
+    device.stop();
+    return io_.stdoutText();
+  }
+
+  std::string path_ = ::testing::TempDir() + "proshivon_quiet.hex";
+  Capture io_;
+};
+
+}  // namespace
+
+TEST_F(QuietLoad, ASuccessfulLoadPrintsOnlyTheVerdict) {
+  EXPECT_EQ(run(LoadController::Mode::Load), "Успешно завершена...\n");
+  EXPECT_EQ(io_.stderrText(), "");
+}
+
+TEST_F(QuietLoad, AnIdentificationPrintsOnlyTheVerdict) {
+  EXPECT_EQ(run(LoadController::Mode::IdentifyOnly), "Успешно завершена...\n");
+}
+
+TEST_F(QuietLoad, AFailedLoadPrintsOnlyItsReason) {
+  sim::Fault refusal;
+  std::string error;
+  ASSERT_TRUE(sim::parseFault("status:end:*:0xF3", refusal, error)) << error;
+  EXPECT_EQ(run(LoadController::Mode::Load, {refusal}),
+            "Не сошлась контрольная сумма записанной области памяти\n");
+}
+
+TEST_F(QuietLoad, MessagesStillReachStderr) {
+  EXPECT_EQ(run(LoadController::Mode::Load, {}, "/nonexistent/ttyUSB9"), "");
+  EXPECT_TRUE(contains(io_.stderrText(), "Информация: ")) << io_.stderrText();
+}
