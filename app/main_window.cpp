@@ -331,12 +331,6 @@ void MainWindow::setProgressPos(std::uint32_t pos) {
     progressBar_->setValue(static_cast<int>(std::max<std::uint32_t>(clamped, progressBar_->minimum())));
   });
 }
-std::uint32_t MainWindow::getProgressPos() {
-  std::uint32_t pos = 0;
-  runOnGui([&, this] { pos = static_cast<std::uint32_t>(std::max(0, progressBar_->value())); });
-  return pos;
-}
-
 void MainWindow::showBox(const QString& text, const QString& caption, IconKind icon) {
   QMessageBox::Icon kind = QMessageBox::Information;
   if (icon == IconKind::Warning) kind = QMessageBox::Warning;

@@ -57,7 +57,6 @@ class MainWindow : public QDialog, public Display {
   void enableCommands(bool enabled) override;
   void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;
   void setProgressPos(std::uint32_t pos) override;
-  std::uint32_t getProgressPos() override;
   void messageBox(const std::string& text, const std::string& caption, IconKind icon) override;
   void signalActivity(Direction direction) override;
 

@@ -267,11 +267,6 @@ void ConsoleDisplay::setProgressPos(std::uint32_t pos) {
   if (barActive_) drawBar();
 }
 
-std::uint32_t ConsoleDisplay::getProgressPos() {
-  std::lock_guard lock(mutex_);
-  return std::min(pos_, upper_);
-}
-
 void ConsoleDisplay::messageBox(const std::string& text, const std::string& caption, IconKind) {
   std::lock_guard lock(mutex_);
   line(err_, (caption.empty() ? programName_ : caption) + ": " + oneLine(text));

@@ -27,7 +27,6 @@ class Display {
   virtual void enableCommands(bool enabled) = 0;
   virtual void setProgressRange(std::uint32_t lower, std::uint32_t upper) = 0;
   virtual void setProgressPos(std::uint32_t pos) = 0;
-  virtual std::uint32_t getProgressPos() = 0;
   // An empty caption stands for the application name.
   virtual void messageBox(const std::string& text, const std::string& caption, IconKind icon) = 0;
 

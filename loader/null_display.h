@@ -17,7 +17,6 @@ class NullDisplay final : public Display {
   void enableCommands(bool) override {}
   void setProgressRange(std::uint32_t, std::uint32_t) override {}
   void setProgressPos(std::uint32_t) override {}
-  std::uint32_t getProgressPos() override { return 0; }
   void messageBox(const std::string&, const std::string&, IconKind) override {}
   void signalActivity(Direction) override {}
 };

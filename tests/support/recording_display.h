@@ -39,10 +39,6 @@ class RecordingDisplay : public Display {
     std::lock_guard l(m);
     pos = p;
   }
-  std::uint32_t getProgressPos() override {
-    std::lock_guard l(m);
-    return pos;
-  }
   void messageBox(const std::string& t, const std::string& c, IconKind i) override {
     std::lock_guard l(m);
     boxes.push_back({t, c, i});
