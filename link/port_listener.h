@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 
 namespace proshivon {
 
@@ -20,6 +22,8 @@ class PortListener {
   virtual ~PortListener() = default;
   virtual void onActivity(Direction direction) = 0;
   virtual void onLinkFault(LinkFault fault, int error) = 0;
+  // Every byte that crossed the line, as read or written, at the line's rate.
+  virtual void onTraffic(Direction, const std::uint8_t*, std::size_t, std::uint32_t) {}
 };
 
 }  // namespace proshivon

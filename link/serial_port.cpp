@@ -62,6 +62,11 @@ void SerialPort::activity(Direction direction) {
   if (listener_) listener_->onActivity(direction);
 }
 
+void SerialPort::traffic(Direction direction, const std::uint8_t* data, std::size_t length) {
+  std::lock_guard lock(listenerMutex_);
+  if (listener_) listener_->onTraffic(direction, data, length, baudRate.load());
+}
+
 void SerialPort::setDevicePath(const std::string& path) {
   std::lock_guard lock(openMutex_);
   devicePath_ = path;
@@ -268,6 +273,7 @@ void SerialPort::readerLoop() {
       continue;
     }
     activity(Direction::In);
+    traffic(Direction::In, buffer, static_cast<std::size_t>(got));
 
     // A new request went out since the held bytes came in: they belong to an
     // older reply and are dropped. Bytes are tagged after their read returns,
@@ -364,6 +370,7 @@ void SerialPort::writerLoop() {
       return;
     }
     activity(Direction::Out);
+    traffic(Direction::Out, frame.data(), length);
   }
 }
 

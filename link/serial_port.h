@@ -110,6 +110,7 @@ class SerialPort {
   void loseLink(LinkFault fault, int error);
   void tell(LinkFault fault, int error);
   void activity(Direction direction);
+  void traffic(Direction direction, const std::uint8_t* data, std::size_t length);
   bool wake(int fd);
   void drain(int fd);
 

@@ -6,6 +6,7 @@
 #include "link/link_timeouts.h"
 #include "link/serial_port.h"
 #include "loader/display.h"
+#include "loader/load_observer.h"
 #include "loader/load_state.h"
 #include "loader/messages.h"
 #include "loader/packet_set.h"
@@ -86,6 +87,7 @@ OpenResult LoadController::reopenPort(std::uint32_t rate) {
     messages::reportOpenFailure(ctx_.display, r);
     return r;
   }
+  if (ctx_.observer) ctx_.observer->onLineRate(rate);
   // Remembered only once the whole configuration succeeded.
   if (settings_ && ctx_.port.devicePath().empty())
     settings_->writeInt(kSettingsSection, "CommNum", ctx_.port.getPortNumber());
@@ -208,20 +210,29 @@ LoadResult LoadController::loadProcedure() {
   if (const OpenResult open = reopenPort(workingRate); !open.ok())
     return {Outcome::PortUnavailable, LoadStep::WriteSectors, open};
 
-  HexReader reader(state.hexFilePath, state.sectorSize);
-  reader.setStopFlag(state.stopRequested);
-  if (const HexError e = reader.readFile()) {
+  // A file read before the run (and checked then) is not read again: the
+  // image checked is the image sent.
+  MemoryMap map(state.sectorSize);
+  HexError e;
+  if (state.hexContents) {
+    e = parseHex(*state.hexContents, map, &state.stopRequested);
+  } else {
+    HexReader reader(state.hexFilePath, state.sectorSize);
+    reader.setStopFlag(state.stopRequested);
+    e = reader.readFile();
+    map = reader.map();
+  }
+  if (e) {
     messages::reportHexError(ctx_.display, e);
     LoadResult r{e.fault == HexFault::Stopped ? Outcome::Stopped : Outcome::HexRefused, LoadStep::WriteSectors};
     r.hex = e;
     return r;
   }
-  if (const std::string refusal = checkSectorNumbers(reader.map().lastAddress, state.sectorSize);
-      !refusal.empty()) {
+  if (const std::string refusal = checkSectorNumbers(map.lastAddress, state.sectorSize); !refusal.empty()) {
     ctx_.display.messageBox(refusal, messages::kError, IconKind::Error);
     return {Outcome::DeviceUnsupported, LoadStep::WriteSectors};
   }
-  const Outcome o = writeSectors(ctx_, reader.map());
+  const Outcome o = writeSectors(ctx_, map);
   return {o, state.loadStep};
 }
 

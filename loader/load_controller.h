@@ -12,6 +12,7 @@
 namespace proshivon {
 
 class Display;
+class LoadObserver;
 class SerialPort;
 class SettingsStore;
 struct LoadState;
@@ -46,6 +47,8 @@ class LoadController {
   // display, which a closing window releases) or has a bound of its own (a
   // stuck write ends at its write time-out).
   void stopAndJoin();
+  // Follows the protocol events of the next runs; null for none. Set before start().
+  void setObserver(LoadObserver* observer) { ctx_.observer = observer; }
   // The result of the last finished run.
   LoadResult lastResult() const;
   // True on the worker's own thread (its message boxes may wait; others not).

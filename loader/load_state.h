@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "link/event.h"
@@ -20,6 +21,9 @@ inline constexpr std::size_t kCardSize = 33;
 // another; the stop event wakes a worker waiting for a reply.
 struct LoadState {
   std::string hexFilePath;
+  // The file's contents when it was read before the run; the run then
+  // parses these instead of reading the file.
+  std::shared_ptr<const std::string> hexContents;
   std::string failureText;
   std::atomic<bool> loadRunning{false};
   std::atomic<bool> stopRequested{false};

@@ -5,6 +5,7 @@
 
 #include "image/memory_map.h"
 #include "loader/display.h"
+#include "loader/load_observer.h"
 #include "loader/load_state.h"
 #include "loader/packet_set.h"
 #include "loader/transaction.h"
@@ -31,6 +32,7 @@ Outcome writeSectors(LoaderContext& ctx, const MemoryMap& map) {
     const std::uint32_t length =
         buildSectorRequest(state, static_cast<std::uint16_t>(address / sectorSize), sector, request);
     if (const Outcome o = runTransaction(ctx, request, length); o != Outcome::Success) return o;
+    if (ctx.observer) ctx.observer->onSector(address, request[1] == CmdBlankSector);
 
     progress = std::min(progress + sectorSize, total);
     ctx.display.setProgressPos(progress);

@@ -7,6 +7,7 @@
 #include "frame/frame_codec.h"
 #include "link/serial_port.h"
 #include "loader/display.h"
+#include "loader/load_observer.h"
 #include "loader/load_state.h"
 #include "loader/messages.h"
 #include "loader/packet_set.h"
@@ -25,9 +26,9 @@ bool echoes(const SerialPort::Reply& reply, const std::uint8_t* request) {
   return std::memcmp(reply.bytes.data() + 2, request + 1, have) == 0;
 }
 
-}  // namespace
-
-Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
+Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
+  LoadObserver* const observer = ctx.observer;
+  const LoadStep step = ctx.state.loadStep;
   std::uint8_t tx[kFrameBufferSize];
   if (length > kFrameBufferSize) return Outcome::Internal;
   std::memcpy(tx, request, length);
@@ -59,6 +60,7 @@ Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uin
     // Cleared before the request goes out and set only by the reader, so a
     // reply that comes back before the wait begins is still seen.
     ctx.port.replyEvent().reset();
+    if (observer) observer->onSend(step, {request, length}, timeouts + negatives + 1);
     ctx.port.sendEvent().set();
     // A line lost before the reset above left no event behind: look once more.
     if (ctx.port.linkLost()) continue;
@@ -83,8 +85,10 @@ Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uin
     if (ctx.port.linkLost() && !answered) continue;  // said at the top of the loop
     if (!answered) {
       ++timeouts;
+      if (observer) observer->onTimeout(step, timeouts);
       continue;
     }
+    if (observer) observer->onReply(step, reply.check, reply.length > 1 ? reply.bytes[1] : 0);
     // A reply whose FCS fails, or that closes before it can hold one, came
     // from the device all the same: a failed attempt, not silence.
     if (reply.check != FrameCheck::Good) {
@@ -96,9 +100,18 @@ Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uin
     if (!isNegativeStatus(status)) return Outcome::BadReply;
     const Negative n = classifyNegative(ctx.state.loadStep, status);
     ctx.display.showStatus(n.text);
+    if (observer) observer->onNegative(step, status, n.verdict == Verdict::Retry);
     if (n.verdict == Verdict::GiveUp) return Outcome::Refused;
     ++negatives;
   }
+}
+
+}  // namespace
+
+Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
+  const Outcome outcome = exchange(ctx, request, length);
+  if (ctx.observer) ctx.observer->onTransactionEnd(ctx.state.loadStep, outcome);
+  return outcome;
 }
 
 }  // namespace proshivon

@@ -7,6 +7,7 @@
 namespace proshivon {
 
 class Display;
+class LoadObserver;
 class SerialPort;
 struct LoadState;
 
@@ -16,6 +17,7 @@ struct LoaderContext {
   SerialPort& port;
   Display& display;
   Timing timing;
+  LoadObserver* observer = nullptr;
 };
 
 // One request/reply exchange: the unescaped request is framed once and sent
