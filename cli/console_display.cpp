@@ -267,8 +267,14 @@ void ConsoleDisplay::setProgressPos(std::uint32_t pos) {
   if (barActive_) drawBar();
 }
 
+std::vector<std::string> ConsoleDisplay::messages() {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
 void ConsoleDisplay::messageBox(const std::string& text, const std::string& caption, IconKind) {
   std::lock_guard lock(mutex_);
+  messages_.push_back(oneLine(text));
   line(err_, (caption.empty() ? programName_ : caption) + ": " + oneLine(text));
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "loader/display.h"
 
@@ -62,6 +63,9 @@ class ConsoleDisplay final : public Display {
   void messageBox(const std::string& text, const std::string& caption, IconKind icon) override;
   void signalActivity(Direction) override {}
 
+  // Every message box text shown so far, in order, on one line each.
+  std::vector<std::string> messages();
+
   // A line of the program's own (not a display operation); none when quiet.
   void note(const std::string& text);
   void error(const std::string& text);
@@ -90,6 +94,7 @@ class ConsoleDisplay final : public Display {
   std::string lastPercent_;
   bool verdictNext_ = false;
   std::string verdict_;
+  std::vector<std::string> messages_;
   std::uint32_t lower_ = 0, upper_ = 100, pos_ = 0;
   bool barShown_ = false;
   bool barActive_ = false;

@@ -5,63 +5,89 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "settings/qt_settings_store.h"
 #include "cli/console_display.h"
+#include "cli/exit_status.h"
+#include "cli/load_stats.h"
 #include "cli/port_listing.h"
 #include "cli/resize_watch.h"
 #include "image/hex_reader.h"
 #include "link/port_discovery.h"
 #include "link/port_names.h"
 #include "link/serial_port.h"
+#include "loader/image_summary.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
+#include "loader/load_trace.h"
 #include "loader/messages.h"
+#include "loader/packet_set.h"
 #include "loader/port_reporter.h"
 #include "loader/settings_store.h"
-#include "loader/packet_set.h"
-#include "sim/sim_device.h"
 #include "proshivon/version.h"
+#include "settings/qt_settings_store.h"
+#include "sim/sim_device.h"
 #include "sim/sim_options.h"
 #include "util/control_escape.h"
 #include "util/format.h"
 
 using namespace proshivon;
+using json = nlohmann::ordered_json;
 
 namespace {
 
 constexpr const char* kProgram = "proshivon-cli";
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 
-void usage(std::FILE* to) {
-  std::fprintf(to,
-               "Usage: %s load HEXFILE [--port PORT | --simulate [SIMULATOR OPTIONS]]\n"
-               "       %s identify [--port PORT | --simulate [SIMULATOR OPTIONS]]\n"
-               "       %s ports\n"
-               "       %s --help | --version\n"
-               "PORT is a device path (/dev/ttyUSB0) or COMn / \"COM n\" resolved through the port map\n"
-               "(~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>); without it, the stored CommNum.\n"
-               "--simulate loads into a simulated device on a pseudo-terminal, paced at the real line\n"
-               "rates, and compares its memory with the image. Simulator options:\n"
-               "  --fast              do not pace the line\n"
-               "%s"
-               "Exit status: 0 success, 1 failure (the operator's stop included), 2 bad usage;\n"
-               "a second SIGINT or SIGTERM ends at once with 128 + the signal number.\n",
-               kProgram, kProgram, kProgram, kProgram, sim::kSimOptionsHelp);
-}
+constexpr const char* kExitHelp =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    the device refused, or the load failed at the device (negative replies, retries\n"
+    "       out, end-of-load check failed, identification refused)\n"
+    "  2    bad usage\n"
+    "  3    the HEX file is refused or unreadable\n"
+    "  4    the port cannot be opened (busy, missing, no permission, not a serial line)\n"
+    "  5    the device did not answer, or the line was lost\n"
+    "  130  stopped by SIGINT, 143 stopped by SIGTERM; a second one ends at once\n"
+    "\n"
+    "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"
+    "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"
+    "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number.\n";
 
-int badUsage(const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
-  usage(stderr);
+struct SimChoice {
+  bool on = false;
+  bool fast = false;
+  std::string version, sectorLog2, features, fcsOrder, dump;
+  std::vector<std::string> faults;
+};
+
+struct Options {
+  std::string hexFile;
+  std::optional<std::string> port;
+  bool savePort = false;
+  SimChoice sim;
+  bool json = false;
+  std::string trace, log;
+  std::string progress = "auto";
+  bool quiet = false;
+  std::uint32_t sectorSize = 256;
+};
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, why.c_str(), kProgram);
   return kExitUsage;
 }
 
@@ -70,9 +96,11 @@ int badUsage(const std::string& why) {
 // the program at once.
 int signalFd = -1;
 std::atomic<int> interrupts{0};
+std::atomic<int> firstSignal{0};
 
 void onSignal(int sig) {
   if (interrupts.fetch_add(1) >= 1) _exit(128 + sig);
+  firstSignal = sig;
   const std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(signalFd, &one, sizeof one);
 }
@@ -97,43 +125,54 @@ void listPorts() {
 
 std::string openFailureReason(const OpenResult& r, const std::string& device) {
   const std::string why = messages::systemText(r.error);
+  const std::string name = escapeControl(device);
   switch (r.failure) {
     case OpenFailure::NoPermission:
-      return device + ": " + why +
+      return name + ": " + why +
              " — нет прав на порт; обычно нужно членство в группе dialout "
              "(sudo usermod -aG dialout $USER, затем войти в систему заново)";
     case OpenFailure::Busy:
-      return device + ": порт занят другой программой";
+      return name + ": порт занят другой программой";
     case OpenFailure::Missing:
-      return device + ": " + why + " — нет такого устройства";
+      return name + ": " + why + " — нет такого устройства";
     case OpenFailure::NotSerial:
-      return device + ": " + why + " — это не последовательный порт";
+      return name + ": " + why + " — это не последовательный порт";
     default:
-      return device + ": " + why;
+      return name + ": " + why;
   }
 }
 
-// The device's memory against the image, byte for byte over the whole map.
-bool verifyDevice(const LoadState& state, const sim::SimDevice& device, ConsoleDisplay& display) {
-  HexReader reader(state.hexFilePath, state.sectorSize);  // read a second time for the check
-  if (reader.readFile()) {
-    display.error("не удалось перечитать HEX- файл для сверки");
-    return false;
+// The HEX refusal as a compiler would put it: file, line, the loader's text.
+// A file with LF line ends gets a second line that says how to mend it.
+void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const HexError& e) {
+  const messages::Message m = messages::hexErrorMessage(e);
+  const std::string where = e.line ? format("%s:%u", escapeControl(file).c_str(), e.line) : escapeControl(file);
+  display.error(where + ": " + m.text);
+  if (e.lfLineEnds)
+    display.error(escapeControl(file) +
+                  ": строки файла заканчиваются LF, а не CR LF; преобразуйте его, например: "
+                  "sed -i 's/\\r*$/\\r/' FILE (или unix2dos FILE)");
+}
+
+// Reads and checks the HEX file before anything touches the device.
+std::optional<std::shared_ptr<const std::string>> readAndCheck(ConsoleDisplay& display, const std::string& file,
+                                                               std::uint32_t sectorSize, HexError& error) {
+  auto contents = std::make_shared<std::string>();
+  error = readHexFile(file, *contents);
+  if (!error) {
+    MemoryMap map(sectorSize);
+    error = parseHex(*contents, map);
   }
-  const auto& expected = reader.map().image;
-  const auto memory = device.memory();
-  for (std::size_t a = 0; a < expected.size(); ++a) {
-    if (memory[a] != expected[a]) {
-      display.error(
-          format("Память устройства не совпадает с образом: адрес 0x%05zX, ожидалось 0x%02X, "
-                 "в устройстве 0x%02X",
-                 a, expected[a], memory[a]));
-      return false;
-    }
+  if (error) {
+    reportHexRefusal(display, file, error);
+    return std::nullopt;
   }
-  display.note(format("Память устройства совпадает с образом (0x%05X..0x%05X).", reader.map().firstAddress,
-                      reader.map().lastAddress));
-  return true;
+  return contents;
+}
+
+std::string cardVersion(const LoadState& state) {
+  const auto& c = state.cardArea;
+  return format("%.2X%.2X.%.2X.%.2X", c[3], c[2], c[1], c[0]);
 }
 
 void printCard(const LoadState& state, ConsoleDisplay& display) {
@@ -152,103 +191,235 @@ void printCard(const LoadState& state, ConsoleDisplay& display) {
   if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) display.note(refusal);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return badUsage("no command");
-  const std::string& command = args[0];
-  if (command == "--help" || command == "-h") {
-    usage(stdout);
-    return kExitOk;
-  }
-  if (command == "--version") {
-    std::printf("%s (Прошивон КЭ-7) %s\n", kProgram, kProgramVersion);
-    return kExitOk;
-  }
-  if (command == "ports") {
-    if (args.size() != 1) return badUsage("ports takes no arguments");
-    listPorts();
-    return kExitOk;
-  }
-  if (command != "load" && command != "identify") return badUsage("unknown command '" + command + "'");
-
-  std::size_t i = 1;
-  std::string hexFile;
-  if (command == "load") {
-    if (args.size() < 2 || args[1].rfind("--", 0) == 0) return badUsage("load needs a HEX file");
-    hexFile = args[1];
-    i = 2;
-  }
-  std::string portArg;
-  bool simulate = false;
-  sim::SimOptions simOptions;
-  simOptions.pace = true;
-  for (; i < args.size();) {
-    if (args[i] == "--port" && !simulate) {
-      if (i + 1 >= args.size()) return badUsage("--port needs a value");
-      portArg = args[i + 1];
-      i += 2;
-    } else if (args[i] == "--simulate" && !simulate) {
-      simulate = true;
-      ++i;
-    } else if (simulate && args[i] == "--fast") {
-      simOptions.pace = false;
-      ++i;
-    } else if (simulate) {
-      std::string error;
-      const auto r = sim::parseSimOption(args, i, simOptions, error);
-      if (r == sim::OptionResult::Unknown) return badUsage("unknown simulator option '" + args[i] + "'");
-      if (r == sim::OptionResult::Bad) return badUsage(error);
-    } else {
-      return badUsage("unknown option '" + args[i] + "'");
+// The simulated device's memory against the image, byte for byte.
+bool verifyDevice(const MemoryMap& expected, const sim::SimDevice& device, ConsoleDisplay& display) {
+  const auto memory = device.memory();
+  for (std::size_t a = 0; a < expected.image.size(); ++a) {
+    if (memory[a] != expected.image[a]) {
+      display.error(
+          format("Память устройства не совпадает с образом: адрес 0x%05zX, ожидалось 0x%02X, "
+                 "в устройстве 0x%02X",
+                 a, expected.image[a], memory[a]));
+      return false;
     }
   }
-  if (simulate && !portArg.empty()) return badUsage("--port and --simulate exclude each other");
+  display.note(format("Память устройства совпадает с образом (0x%05X..0x%05X).", expected.firstAddress,
+                      expected.lastAddress));
+  return true;
+}
 
-  QtSettingsStore settings(QString::fromLatin1(kProgram));
-  ConsoleDisplay display(kProgram, stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
+// Builds the simulated device's options from the prefixed command-line ones.
+bool simOptionsOf(const SimChoice& c, sim::SimOptions& out, std::string& error) {
+  out.pace = !c.fast;
+  std::vector<std::pair<const char*, std::string>> given;
+  if (!c.version.empty()) given.emplace_back("--version", c.version);
+  if (!c.sectorLog2.empty()) given.emplace_back("--sector-log2", c.sectorLog2);
+  if (!c.features.empty()) given.emplace_back("--features", c.features);
+  if (!c.fcsOrder.empty()) given.emplace_back("--fcs-order", c.fcsOrder);
+  if (!c.dump.empty()) given.emplace_back("--dump", c.dump);
+  for (const auto& f : c.faults) given.emplace_back("--fault", f);
+  for (const auto& [name, value] : given) {
+    const std::vector<std::string> args = {name, value};
+    std::size_t i = 0;
+    if (sim::parseSimOption(args, i, out, error) != sim::OptionResult::Taken) {
+      error = "--sim-" + std::string(name + 2) + ": " + error;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  return ::gethostname(buf, sizeof buf - 1) == 0 ? buf : "";
+}
+
+// One line appended whole, so that stations sharing a log never interleave.
+bool appendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const std::string text = line + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && ok;
+}
+
+int runCheck(const Options& o) {
+  ConsoleDisplay display(kProgram, stdout, stderr, false, ProgressMode::None);
+  if (!isUsableSectorSize(o.sectorSize) || o.sectorSize > kMaxSectorSize)
+    return usageError(format("--sector-size %u: a power of two up to %u is needed", o.sectorSize, kMaxSectorSize));
+  HexError error;
+  const auto contents = readAndCheck(display, o.hexFile, o.sectorSize, error);
+  if (!contents) {
+    if (o.json)
+      std::printf("%s\n", json{{"file", o.hexFile},
+                               {"outcome", "hex-refused"},
+                               {"exit_status", kExitHexFile},
+                               {"failure", messages::hexErrorMessage(error).text},
+                               {"line", error.line}}
+                              .dump()
+                              .c_str());
+    return kExitHexFile;
+  }
+  MemoryMap map(o.sectorSize);
+  parseHex(**contents, map);
+  const ImageSummary s = summarizeImage(map);
+  if (o.json) {
+    std::printf("%s\n", json{{"file", o.hexFile},
+                             {"first_address", s.firstAddress},
+                             {"last_address", s.lastAddress},
+                             {"sector_size", s.sectorSize},
+                             {"sectors", s.sectors},
+                             {"blank_sectors", s.blankSectors},
+                             {"bytes", s.imageBytes},
+                             {"sha256", s.sha256},
+                             {"expected_seconds_9600", s.expectedSeconds}}
+                            .dump()
+                            .c_str());
+    return kExitOk;
+  }
+  std::printf("Файл: %s\n", escapeControl(o.hexFile).c_str());
+  std::printf("Используемая область: 0x%05X..0x%05X\n", s.firstAddress, s.lastAddress);
+  std::printf("Секторов по %u байт: %u (из них пустых: %u)\n", s.sectorSize, s.sectors, s.blankSectors);
+  std::printf("Размер образа: %u байт\n", s.imageBytes);
+  std::printf("SHA-256: %s\n", s.sha256.c_str());
+  const int seconds = static_cast<int>(s.expectedSeconds + 0.5);
+  std::printf("Ожидаемое время загрузки при 9600 бит/с: %.1f с (%d м. %02d с.)\n", s.expectedSeconds, seconds / 60,
+              seconds % 60);
+  return kExitOk;
+}
+
+int runDevice(const Options& o, bool loadMode) {
+  if (o.port && o.port->empty()) return usageError("--port: an empty port name");
+  if (o.sim.on && o.port) return usageError("--port and --simulate exclude each other");
+  ProgressMode progress = ProgressMode::Auto;
+  if (o.progress == "bar") progress = ProgressMode::Bar;
+  if (o.progress == "lines") progress = ProgressMode::Lines;
+  if (o.progress == "none") progress = ProgressMode::None;
+
+  // Robust output: a closed pipe on either stream never stops a load.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // With --json the human texts go to stderr and stdout carries the object.
+  std::FILE* human = o.json ? stderr : stdout;
+  ConsoleDisplay display(kProgram, human, stderr, ::isatty(::fileno(human)) == 1, progress, o.quiet);
   // A resized terminal gets the bar redrawn to its new width.
   const ResizeWatch resizeWatch([&display] { display.onResize(); });
-  PortReporter reporter(display);
-  SerialPort port;
-  port.setListener(&reporter);
+
+  std::string portText;
+  std::optional<int> portNumber;
+  std::string portPath;
+  std::optional<std::string> port = o.port;
+  if (!port) {
+    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) port = env;
+  }
+  if (port && *port == "auto") {
+    std::vector<SerialDevice> devices;
+    std::string error;
+    discoverSerialDevices(devices, error);
+    const AutoPortChoice choice = pickSingleUsbAdapter(devices);
+    if (!choice.device) {
+      std::fprintf(stderr, "%s: --port auto: %s\n", kProgram,
+                   choice.candidates.empty() ? "no USB serial adapter is present"
+                                             : "more than one USB serial adapter is present:");
+      for (const auto& line : serialDeviceLines(choice.candidates)) std::fprintf(stderr, "%s\n", line.c_str());
+      std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+      return kExitUsage;
+    }
+    port = choice.device->path;
+  }
+
+  sim::SimOptions simOptions;
+  if (o.sim.on) {
+    std::string error;
+    if (!simOptionsOf(o.sim, simOptions, error)) return usageError(error);
+  }
+
+  // A bad file never touches the device.
+  std::shared_ptr<const std::string> contents;
+  HexError hexError;
+  if (loadMode) {
+    auto checked = readAndCheck(display, o.hexFile, 256, hexError);
+    if (checked) contents = *checked;
+  }
+
+  QtSettingsStore settings(QString::fromLatin1(kProgram));
   LoadState state;
-  state.hexFilePath = hexFile;
+  state.hexFilePath = o.hexFile;
+  state.hexContents = contents;
   state.selectedPort = std::max(1, settings.readInt(kSettingsSection, "CommNum", 1));
 
+  PortReporter reporter(display);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, std::fclose);
+  std::unique_ptr<LoadTrace> trace;
+  if (!o.trace.empty()) {
+    traceFile.reset(std::fopen(o.trace.c_str(), "we"));
+    if (!traceFile) {
+      display.error(escapeControl(o.trace) + ": " + messages::systemText(errno));
+      return kExitUsage;
+    }
+    trace = std::make_unique<LoadTrace>(traceFile.get(), &reporter);
+  }
+  LoadStats stats(trace.get());
+  SerialPort port_;
+  port_.setListener(trace ? static_cast<PortListener*>(trace.get()) : &reporter);
+
   std::unique_ptr<sim::SimDevice> device;
-  if (simulate) {
+  if (o.sim.on && (!loadMode || contents)) {
     device = std::make_unique<sim::SimDevice>(simOptions);
     std::string error;
     if (!device->start(error)) {
       display.error("simulator: " + error);
-      return kExitFailed;
+      port_.setListener(nullptr);
+      return kExitDeviceFailed;
     }
-    port.setDevicePath(device->slavePath());
-  } else if (!portArg.empty()) {
-    if (const int n = parsePortName(portArg); n > 0) {
+    port_.setDevicePath(device->slavePath());
+  } else if (port) {
+    if (const int n = parsePortName(*port); n > 0) {
       state.selectedPort = n;
     } else {
-      port.setDevicePath(portArg);
+      port_.setDevicePath(*port);
     }
+  }
+  portText = port_.devicePath().empty() ? format("COM%d", static_cast<int>(state.selectedPort)) : port_.devicePath();
+  port_.setPortNumber(state.selectedPort);
+  if (trace) {
+    trace->note(std::string(kProgram) + " " + (loadMode ? "load " + o.hexFile : std::string("identify")));
+    trace->note("port " + portText + " (" + port_.deviceName() + ")");
   }
 
   Timing timing;
-  if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE"))
-    timing.scale = std::max(0.001, std::atof(scale));
+  if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE")) timing.scale = std::max(0.001, std::atof(scale));
 
-  signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-
+  const auto started = std::chrono::steady_clock::now();
   LoadResult result;
-  {
-    LoadController controller(state, port, display, timing, &settings);
+  if (loadMode && !contents) {
+    result = LoadResult(Outcome::HexRefused, LoadStep::Identify);
+    result.hex = hexError;
+  } else {
+    signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (signalFd < 0 || doneFd < 0) {
+      display.error("eventfd: " + messages::systemText(errno));
+      port_.setListener(nullptr);
+      return kExitDeviceFailed;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    LoadController controller(state, port_, display, timing, o.savePort ? &settings : nullptr);
+    controller.setObserver(&stats);
     std::thread watcher([&] {
       pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
       for (;;) {
@@ -261,24 +432,151 @@ int main(int argc, char** argv) {
         }
       }
     });
-    controller.start(command == "identify" ? LoadController::Mode::IdentifyOnly : LoadController::Mode::Load);
+    controller.start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
     controller.waitFinished(std::chrono::hours(24 * 365));
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(doneFd, &one, sizeof one);
     watcher.join();
+    ::close(doneFd);
     result = controller.lastResult();
   }
-  if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, port.deviceName()));
-  bool ok = result.ok();
-  if (state.stopRequested && !ok) {
-    // The run's failure path has shown it; say it once more for a log reader
-    // when the stop came during identification, where the status differs.
-    if (command == "identify") display.note("СТОП от пользователя...");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, port_.deviceName()));
+  if (result.outcome == Outcome::NoAnswer || result.outcome == Outcome::LinkLost) {
+    if (port_.getBaudRate() > LoadController::workingRate)
+      display.error("устройство не ответило на этой скорости; попробуйте меньшую --rate");
   }
-  if (ok && command == "identify") printCard(state, display);
-  if (ok && device && command == "load") ok = verifyDevice(state, *device, display);
-  port.close();
-  port.setListener(nullptr);
+  // Stopped during the identification the run's status differs: say it once
+  // more for a log reader.
+  if (result.outcome == Outcome::Stopped && !loadMode) display.note(messages::kStopped);
+  const bool identified = stats.identified();
+  if (result.ok() && !loadMode) printCard(state, display);
+
+  MemoryMap map(isUsableSectorSize(state.sectorSize) ? state.sectorSize : 256);
+  if (contents) parseHex(*contents, map);
+  int status = exitStatusOf(result, firstSignal.load());
+  if (result.ok() && device && loadMode && !verifyDevice(map, *device, display)) status = kExitDeviceFailed;
+
+  if (o.json || !o.log.empty()) {
+    json report;
+    report["outcome"] = status == kExitOk || result.ok() ? (status == kExitOk ? "success" : "verify-failed")
+                                                          : outcomeKey(result.outcome);
+    report["exit_status"] = status;
+    std::string failure;
+    if (!result.ok()) {
+      const auto boxes = display.messages();
+      failure = !boxes.empty() ? boxes.back() : state.failureText;
+      while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
+    }
+    report["failure"] = failure;
+    report["messages"] = display.messages();
+    report["port"] = portText;
+    report["device"] = port_.deviceName();
+    report["loader_version"] = identified ? json(cardVersion(state)) : json(nullptr);
+    report["sector_size"] = identified ? json(1u << std::min<unsigned>(state.cardArea[kCardSectorSizeLog2], 31))
+                                       : json(nullptr);
+    report["features"] = identified ? json(format("0x%02X", state.cardArea[kCardFeatures])) : json(nullptr);
+    report["checksum_kind"] =
+        identified ? json(checksumKindName(chooseChecksumKind(state.cardArea[kCardFeatures]))) : json(nullptr);
+    report["file"] = loadMode ? json(o.hexFile) : json(nullptr);
+    if (loadMode && contents) {
+      const ImageSummary s = summarizeImage(map);
+      report["sha256"] = s.sha256;
+      report["bytes"] = s.imageBytes;
+    } else {
+      report["sha256"] = nullptr;
+      report["bytes"] = nullptr;
+    }
+    report["sectors_written"] = stats.sectorsWritten.load();
+    report["sectors_blank"] = stats.sectorsBlank.load();
+    report["retries"] = {{"timeouts", stats.timeouts.load()},
+                         {"negative", stats.negatives.load()},
+                         {"damaged", stats.damaged.load()}};
+    report["seconds"] = std::round(seconds * 1000.0) / 1000.0;
+    if (o.json) {
+      std::fflush(stderr);
+      std::printf("%s\n", report.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+      std::fflush(stdout);
+    }
+    if (!o.log.empty()) {
+      json line = {{"time", utcNow()},
+                   {"host", hostName()},
+                   {"port", portText},
+                   {"file", report["file"]},
+                   {"sha256", report["sha256"]},
+                   {"loader_version", report["loader_version"]},
+                   {"outcome", report["outcome"]},
+                   {"exit_status", status},
+                   {"seconds", report["seconds"]},
+                   {"retries", report["retries"]}};
+      if (!appendLine(o.log, line.dump(-1, ' ', false, json::error_handler_t::replace)))
+        display.error(escapeControl(o.log) + ": " + messages::systemText(errno));
+    }
+  }
+
+  port_.close();
+  port_.setListener(nullptr);
   if (device) device->stop();
-  return ok ? kExitOk : kExitFailed;
+  return status;
+}
+
+void addDeviceOptions(CLI::App* sub, Options& o) {
+  sub->add_option("-p,--port", o.port, "the port: a device path, COMn, or auto")->type_name("PORT");
+  sub->add_flag("--save-port", o.savePort, "remember a COM number given with --port (CommNum)");
+  sub->add_flag("--simulate", o.sim.on, "use a simulated device on a pseudo-terminal, paced like a real line");
+  sub->add_flag("--sim-fast", o.sim.fast, "the simulated device does not pace the line");
+  sub->add_option("--sim-version", o.sim.version, "its bootloader version (default 1.2.0.7)")
+      ->type_name("A.B.C.D");
+  sub->add_option("--sim-sector-log2", o.sim.sectorLog2, "its sector size 2^N bytes (default 8)")->type_name("N");
+  sub->add_option("--sim-features", o.sim.features, "its feature bits (default 0x04)")->type_name("0xNN");
+  sub->add_option("--sim-fcs-order", o.sim.fcsOrder, "byte order of its reply FCS: low or high")
+      ->type_name("ORDER");
+  sub->add_option("--sim-dump", o.sim.dump, "write its memory after each end of load")->type_name("FILE");
+  sub->add_option("--sim-fault", o.sim.faults, "a fault: KIND:CMD:N[-M][:STATUS] or vanish:N (repeatable)")
+      ->type_name("SPEC");
+  sub->add_flag("--json", o.json, "human texts to stderr, one JSON object on stdout at the end");
+  sub->add_option("--trace", o.trace, "write every frame, time-out and retry to FILE")->type_name("FILE");
+  sub->add_option("--log", o.log, "append one JSON line per run to FILE")->type_name("FILE");
+  sub->add_option("--progress", o.progress, "auto, bar, lines or none")
+      ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
+      ->type_name("MODE");
+  sub->add_flag("-q,--quiet", o.quiet, "print only the verdict");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
+               kProgram};
+  app.set_version_flag("-V,--version", std::string(kProgram) + " (Прошивон КЭ-7) " + kProgramVersion);
+  app.require_subcommand(1);
+  app.footer(kExitHelp);
+
+  CLI::App* load = app.add_subcommand("load", "load a HEX file into the device");
+  load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
+  addDeviceOptions(load, o);
+  load->footer(kExitHelp);
+  CLI::App* identify = app.add_subcommand("identify", "ask the device for its identification card");
+  addDeviceOptions(identify, o);
+  identify->footer(kExitHelp);
+  CLI::App* check = app.add_subcommand("check", "check a HEX file and show what a load would send");
+  check->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
+  check->add_option("--sector-size", o.sectorSize, "sector size in bytes (default 256)")->type_name("BYTES");
+  check->add_flag("--json", o.json, "one JSON object on stdout");
+  CLI::App* ports = app.add_subcommand("ports", "list the COM numbers and the serial devices present");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return usageError(e.what());
+  }
+  if (ports->parsed()) {
+    listPorts();
+    return kExitOk;
+  }
+  if (check->parsed()) return runCheck(o);
+  return runDevice(o, load->parsed());
 }

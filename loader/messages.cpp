@@ -45,11 +45,16 @@ void reportOpenFailure(Display& display, const OpenResult& result) {
 }
 
 void reportHexError(Display& display, const HexError& e) {
-  auto box = [&](const std::string& text, IconKind icon) { display.messageBox(text, "", icon); };
+  const Message m = hexErrorMessage(e);
+  if (!m.text.empty()) display.messageBox(m.text, "", m.icon);
+}
+
+Message hexErrorMessage(const HexError& e) {
+  auto box = [](const std::string& text, IconKind icon) { return Message{text, icon}; };
   switch (e.fault) {
     case HexFault::None:
     case HexFault::Stopped:
-      return;
+      return {};
     case HexFault::BadSectorSize:
       return box(format("Недопустимый размер сектора: %u байт!", e.sectorSize), IconKind::Error);
     case HexFault::CannotOpen:
@@ -80,6 +85,7 @@ void reportHexError(Display& display, const HexError& e) {
     case HexFault::AllBlank:
       return box("В карте памяти не найдены значения, отличные от 0xFF!", IconKind::Information);
   }
+  return {};
 }
 
 const char* linkFaultText(LinkFault fault) {

@@ -31,6 +31,14 @@ std::string systemText(int error);
 // but could not be configured, then the busy message and "Занят!".
 void reportOpenFailure(Display& display, const OpenResult& result);
 
+struct Message {
+  std::string text;  // empty: nothing to show
+  IconKind icon = IconKind::Information;
+};
+
+// The HEX reader's refusal: its text and icon (application caption).
+Message hexErrorMessage(const HexError& error);
+
 // The HEX reader's refusal, as a message box; none after a stop.
 void reportHexError(Display& display, const HexError& error);
 

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libudev-dev
+  libcli11-dev nlohmann-json3-dev  # the command line's arguments, report and log
   qt6-base-dev
   qt6-translations-l10n  # Qt's own dialogs and menus in Russian
   clang libclang-rt-14-dev

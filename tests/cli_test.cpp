@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include "proshivon/version.h"
 #include "sim/sim_device.h"
 #include "support/child_process.h"
 #include "support/hex_builder.h"
@@ -140,7 +143,7 @@ TEST_F(CliTest, RetriesAndFailures) {
        {}},
       {"no answer at all",
        {"drop:identify:*"},
-       1,
+       5,
        {{kIdentify, 5}, {kParams, 0}},
        {"Попытка №5\n", "Завершена с ошибкой...\n"},
        {"Информация: Прибор не отвечает!\n"}},
@@ -219,7 +222,7 @@ TEST_F(CliTest, SigintMidPassStopsTheLoad) {
       },
       true);
   ASSERT_TRUE(sent) << r.out;
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "СТОП от пользователя...\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Время загрузки:"));
   EXPECT_FALSE(contains(r.out, "Попытка"));
@@ -258,32 +261,39 @@ TEST_F(CliTest, ABusyPortStartsNoExchange) {
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   const ChildResult r = load();
   ::close(holder);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(contains(r.err, "Информация: Последовательный порт занят!\n")) << r.err;
   EXPECT_TRUE(contains(r.out, "Занят!\n"));
   EXPECT_TRUE(contains(r.err, "порт занят другой программой")) << r.err;
   EXPECT_TRUE(device_->requests().empty());
 }
 
-TEST_F(CliTest, HexErrorsReachNoSector) {
+// The file is read and checked before the port is opened: a bad file never
+// reaches the device, which may erase itself on the connection parameters.
+TEST_F(CliTest, ABadHexFileNeverTouchesTheDevice) {
+  const std::string f = hexPath();
   const struct {
-    std::string content, message;
+    std::string content;
+    std::vector<std::string> err;
   } rows[] = {
       {":0100000012ED\n:00000001FF\n",
-       "proshivon-cli: HEX- файл поврежден!Не найден ключевой символ <CR>!\n"},
-      {":0100000012EE\r\n:00000001FF\r\n",
-       "proshivon-cli: HEX- файл поврежден! Ошибка контрольной суммы строки!\n"},
-      {"", "proshivon-cli: Попытка чтения за пределами HEX-файла!\n"},
+       {"proshivon-cli: " + f + ":1: HEX- файл поврежден!Не найден ключевой символ <CR>!\n",
+        "proshivon-cli: " + f + ": строки файла заканчиваются LF, а не CR LF"}},
+      {":0100000012ED\r\n:0100000012EE\r\n:00000001FF\r\n",
+       {"proshivon-cli: " + f + ":2: HEX- файл поврежден! Ошибка контрольной суммы строки!\n"}},
+      {"", {"proshivon-cli: " + f + ":1: Попытка чтения за пределами HEX-файла!\n"}},
   };
   for (const auto& row : rows) {
     writeHex(row.content);
     startDevice();
     const ChildResult r = load();
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, row.message);
-    EXPECT_EQ(count(kParams), 1u);
-    EXPECT_EQ(count(kWrite) + count(kBlank) + count(kEnd), 0u);
+    EXPECT_EQ(r.exitCode, 3);
+    for (const auto& e : row.err) EXPECT_TRUE(contains(r.err, e)) << r.err;
+    EXPECT_TRUE(device_->requests().empty());
   }
+  const ChildResult missing = cli({"load", (dir_ / "nope.hex").string(), "--port", "/dev/null"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_TRUE(contains(missing.err, "nope.hex: No such file or directory\n")) << missing.err;
 }
 
 TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
@@ -293,7 +303,7 @@ TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
   const auto t0 = std::chrono::steady_clock::now();
   const ChildResult r = load();
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "Связь с прибором потеряна")) << r.err;  // at once, not after time-outs
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
@@ -320,20 +330,70 @@ TEST_F(CliTest, RefusesOversizedSectorsBeforeAnySector) {
   EXPECT_EQ(count(kParams) + count(kWrite), 0u);
 }
 
-TEST_F(CliTest, UsageErrorsExitWithTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"load"}, {"load", "x.hex", "--port"}, {"load", "x.hex", "--bogus"}}) {
+TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                 {"frobnicate"},
+                                                                 {"load"},
+                                                                 {"load", "x.hex", "--port"},
+                                                                 {"load", "x.hex", "--bogus"},
+                                                                 {"load", "x.hex", "--port", ""},
+                                                                 {"load", "x.hex", "--simulate", "-p", "COM1"},
+                                                                 {"load", "x.hex", "--progress", "sometimes"},
+                                                                 {"load", "x.hex", "--simulate", "--sim-fault", "x"}}) {
     const ChildResult r = cli(args);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_TRUE(contains(r.err, "Usage:"));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help' for more information.\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_TRUE(r.out.empty());
   }
+}
+
+TEST_F(CliTest, OptionsInAnyOrderAndTheirEqualsForms) {
+  const std::string p = "PORT";
+  for (const auto& form : std::vector<std::vector<std::string>>{
+           {"load", "--port=PORT", "HEX"}, {"load", "-p", "PORT", "HEX"}, {"load", "HEX", "-pPORT", "-q"},
+           {"load", "--progress=none", "--port", "PORT", "--", "HEX"}}) {
+    startDevice();
+    std::vector<std::string> args;
+    for (auto a : form) {
+      if (auto at = a.find("PORT"); at != std::string::npos) a.replace(at, 4, device_->slavePath());
+      if (a == "HEX") a = hexPath();
+      args.push_back(a);
+    }
+    const ChildResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(memoryMatches());
+  }
+  // The environment names the port when --port is absent.
+  startDevice();
+  const ChildResult r = test::runChild({PROSHIVON_CLI_PATH, "load", hexPath()},
+                                       {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=0.25",
+                                        "PROSHIVON_PORT=" + device_->slavePath()},
+                                       60s);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(memoryMatches());
+}
+
+TEST_F(CliTest, HelpAndVersionPerSubcommand) {
+  const ChildResult help = cli({"load", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(contains(help.out, "HEXFILE")) << help.out;
+  EXPECT_TRUE(contains(help.out, "--sim-version")) << help.out;
+  EXPECT_TRUE(contains(help.out, "Exit status:")) << help.out;
+  const ChildResult version = cli({"-V"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "proshivon-cli (Прошивон КЭ-7) " + std::string(kProgramVersion) + "\n");
 }
 
 TEST_F(CliTest, AComNumberGoesThroughThePortMapAndIsRemembered) {
   startDevice();
   std::filesystem::create_directories(dir_ / "Kvarnis/ports");
   std::filesystem::create_symlink(device_->slavePath(), dir_ / "Kvarnis/ports/com3");
-  const ChildResult r = cli({"load", hexPath(), "--port", "COM 3"});
+  // Remembered only when asked to.
+  const ChildResult once = cli({"identify", "--port", "COM3"});
+  EXPECT_EQ(once.exitCode, 0) << once.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Kvarnis/proshivon-cli.conf"));
+  const ChildResult r = cli({"load", hexPath(), "--port", "COM 3", "--save-port"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "COM 3   9600\n")) << r.out;
   EXPECT_TRUE(memoryMatches());
@@ -355,7 +415,100 @@ TEST_F(CliTest, PortsListsTheComNumbersAndTheirDevices) {
 }
 
 TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
-  const ChildResult r = cli({"load", hexPath(), "--simulate", "--fast", "--sector-log2", "9"});
+  const ChildResult r = cli({"load", hexPath(), "--simulate", "--sim-fast", "--sim-sector-log2", "9"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "Память устройства совпадает с образом (0x00000..0x00FFF).\n")) << r.out;
+}
+
+TEST_F(CliTest, JsonReportAndLogLine) {
+  sim::SimOptions o;
+  o.faults.push_back(fault("drop:sector:2"));
+  o.faults.push_back(fault("status:sector:4:0xF3"));
+  startDevice(o);
+  const std::string log = (dir_ / "station.jsonl").string();
+  const ChildResult r = cli({"load", hexPath(), "--port", device_->slavePath(), "--json", "--log", log});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Успешно завершена...")) << r.err;  // the human texts moved to stderr
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["outcome"], "success");
+  EXPECT_EQ(report["exit_status"], 0);
+  EXPECT_EQ(report["device"], device_->slavePath());
+  EXPECT_EQ(report["loader_version"], "0102.00.07");
+  EXPECT_EQ(report["sector_size"], 256);
+  EXPECT_EQ(report["checksum_kind"], "CRC:16");
+  EXPECT_EQ(report["sectors_written"], 15);
+  EXPECT_EQ(report["sectors_blank"], 1);
+  EXPECT_EQ(report["bytes"], 4096);
+  EXPECT_EQ(report["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(report["retries"]["timeouts"], 1);
+  EXPECT_EQ(report["retries"]["negative"], 1);
+
+  // A second run that fails appends a second line.
+  startDevice([] {
+    sim::SimOptions f;
+    f.faults.push_back(fault("status:params:1:0xF1"));
+    return f;
+  }());
+  const ChildResult failed = cli({"load", hexPath(), "--port", device_->slavePath(), "--log", log, "-q"});
+  EXPECT_EQ(failed.exitCode, 1);
+  std::ifstream in(log);
+  std::vector<nlohmann::json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["outcome"], "success");
+  EXPECT_EQ(lines[0]["sha256"], report["sha256"]);
+  EXPECT_EQ(lines[1]["outcome"], "refused");
+  EXPECT_EQ(lines[1]["exit_status"], 1);
+}
+
+TEST_F(CliTest, TheTraceNamesEveryRequestAndReply) {
+  sim::SimOptions o;
+  o.faults.push_back(fault("fcs:sector:3"));
+  startDevice(o);
+  const std::string trace = (dir_ / "load.trace").string();
+  const ChildResult r = cli({"load", hexPath(), "-p", device_->slavePath(), "--trace", trace});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto countOf = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return contains(l, part); });
+  };
+  // One line per frame each way: every request the device saw, every reply it sent.
+  const auto frames = [&](const char* direction) {
+    return countOf(std::string(" ") + direction + " 1200  ") + countOf(std::string(" ") + direction + " 9600  ");
+  };
+  EXPECT_EQ(frames(">"), static_cast<long>(device_->requests().size()));
+  EXPECT_EQ(frames("<"), static_cast<long>(device_->requests().size()));
+  EXPECT_EQ(countOf("damaged"), 2);  // the frame, and the event of its rejection
+  EXPECT_GE(countOf("rate 9600"), 1);
+}
+
+TEST_F(CliTest, APipeClosedEarlyDoesNotStopTheLoad) {
+  sim::SimOptions o;
+  startDevice(o);
+  const std::string script = std::string("\"") + PROSHIVON_CLI_PATH + "\" load \"" + hexPath() + "\" --port \"" +
+                             device_->slavePath() + "\" | head -n 2 >/dev/null; echo \"status ${PIPESTATUS[0]}\"";
+  const ChildResult r =
+      test::runChild({"/bin/bash", "-c", script}, {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=0.25"},
+                     60s);
+  EXPECT_EQ(r.out, "status 0\n") << r.err;
+  EXPECT_TRUE(memoryMatches());
+  EXPECT_EQ(count(kEnd), 1u);
+}
+
+TEST_F(CliTest, CheckShowsWhatALoadWouldSend) {
+  const ChildResult r = cli({"check", hexPath()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Используемая область: 0x00000..0x00FFF\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Секторов по 256 байт: 16 (из них пустых: 1)\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Размер образа: 4096 байт\n"));
+  EXPECT_TRUE(contains(r.out, "SHA-256: ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Ожидаемое время загрузки при 9600 бит/с: ")) << r.out;
+  const ChildResult big = cli({"check", hexPath(), "--sector-size=1024", "--json"});
+  const auto report = nlohmann::json::parse(big.out);
+  EXPECT_EQ(report["sectors"], 4);
+  EXPECT_EQ(report["blank_sectors"], 0);
+  writeHex(":0100000012EE\r\n:00000001FF\r\n");
+  EXPECT_EQ(cli({"check", hexPath()}).exitCode, 3);
 }

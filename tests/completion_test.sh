@@ -56,7 +56,9 @@ expect proshivon-cli identify --port COM1 -- COM1 COM10
 expect proshivon-cli identify --port = au -- auto
 expect proshivon-cli load a.hex --log n -- notes.txt
 expect proshivon-cli -V -- -V
-expect proshivon-cli ports --s -- --simulate
+expect proshivon-cli load a.hex --sim-fc -- --sim-fcs-order=
+expect proshivon-cli load a.hex --sim-fcs-order '' -- high low
+expect proshivon-cli check a.hex --s -- --sector-size=
 
 echo "$((checks - failures)) passed, $failures failed"
 [[ $failures -eq 0 ]]
