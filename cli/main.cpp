@@ -551,6 +551,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
                kProgram};
   app.set_version_flag("-V,--version", std::string(kProgram) + " (Прошивон КЭ-7) " + kProgramVersion);
+  app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
   app.footer(kExitHelp);
 

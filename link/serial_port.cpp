@@ -230,7 +230,16 @@ void SerialPort::deliverReply(std::uint32_t readCount) {
 }
 
 void SerialPort::loseLink(LinkFault fault, int error) {
-  if (!linkLost_.exchange(true)) tell(fault, error);  // told once
+  {
+    // Told once, and told before the flag is seen: the sender's own words on
+    // the loss come after the port's. The listener never waits, so holding
+    // the lock across it is short.
+    std::lock_guard lock(lossMutex_);
+    if (!linkLost_) {
+      tell(fault, error);
+      linkLost_ = true;
+    }
+  }
   // Wakes a sender that waits for a reply which can no longer come.
   replyEvent_.set();
 }

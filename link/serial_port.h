@@ -120,6 +120,7 @@ class SerialPort {
   std::atomic<int> handle{-1};
   std::atomic<bool> activityLamps{false};
   std::atomic<bool> linkLost_{false};
+  std::mutex lossMutex_;  // tells a loss once, before linkLost_ is set
   std::atomic<long long> writeTimeoutMs_;
 
   mutable std::mutex openMutex_;  // open and close from two threads
