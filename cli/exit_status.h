@@ -37,32 +37,4 @@ inline int exitStatusOf(const LoadResult& r, int stopSignal) {
   return kExitDeviceFailed;
 }
 
-inline const char* outcomeKey(Outcome o) {
-  switch (o) {
-    case Outcome::Success:
-      return "success";
-    case Outcome::Stopped:
-      return "stopped";
-    case Outcome::NoAnswer:
-      return "no-answer";
-    case Outcome::RetriesOut:
-      return "retries-out";
-    case Outcome::Refused:
-      return "refused";
-    case Outcome::BadReply:
-      return "bad-reply";
-    case Outcome::LinkLost:
-      return "line-lost";
-    case Outcome::PortUnavailable:
-      return "port-unavailable";
-    case Outcome::HexRefused:
-      return "hex-refused";
-    case Outcome::DeviceUnsupported:
-      return "device-unsupported";
-    case Outcome::Internal:
-      return "internal-error";
-  }
-  return "unknown";
-}
-
 }  // namespace proshivon

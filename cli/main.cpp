@@ -252,6 +252,58 @@ bool appendLine(const std::string& path, const std::string& line) {
   return ::close(fd) == 0 && ok;
 }
 
+// What a run did, for the JSON report and the log.
+struct RunFacts {
+  std::string file;  // empty for an identification
+  const LoadResult& result;
+  int status;
+  const LoadState& state;
+  const LoadStats& stats;
+  const MemoryMap* image;  // the image at the device's sector size, when read
+  std::string port, device;
+  double seconds;
+  std::vector<std::string> messages;
+};
+
+json runReport(const RunFacts& f) {
+  const bool identified = f.stats.identified();
+  const auto& card = f.state.cardArea;
+  auto known = [identified](json value) { return identified ? value : json(nullptr); };
+  std::string failure;
+  if (!f.result.ok()) {
+    failure = !f.messages.empty() ? f.messages.back() : f.state.failureText;
+    while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
+  }
+  json report;
+  // A load the device took whose memory then differs (the simulator only).
+  const bool verifyFailed = f.result.ok() && f.status != kExitOk;
+  report["outcome"] = verifyFailed ? "verify-failed" : outcomeName(f.result.outcome);
+  report["exit_status"] = f.status;
+  report["failure"] = failure;
+  report["messages"] = f.messages;
+  report["port"] = f.port;
+  report["device"] = f.device;
+  report["loader_version"] = known(cardVersion(f.state));
+  report["sector_size"] = known(1u << std::min<unsigned>(card[kCardSectorSizeLog2], 31));
+  report["features"] = known(format("0x%02X", card[kCardFeatures]));
+  report["checksum_kind"] = known(checksumKindName(chooseChecksumKind(card[kCardFeatures])));
+  report["file"] = f.file.empty() ? json(nullptr) : json(f.file);
+  report["sha256"] = nullptr;
+  report["bytes"] = nullptr;
+  if (f.image && !f.file.empty()) {
+    const ImageSummary s = summarizeImage(*f.image);
+    report["sha256"] = s.sha256;
+    report["bytes"] = s.imageBytes;
+  }
+  report["sectors_written"] = f.stats.sectorsWritten.load();
+  report["sectors_blank"] = f.stats.sectorsBlank.load();
+  report["retries"] = {{"timeouts", f.stats.timeouts.load()},
+                       {"negative", f.stats.negatives.load()},
+                       {"damaged", f.stats.damaged.load()}};
+  report["seconds"] = std::round(f.seconds * 1000.0) / 1000.0;
+  return report;
+}
+
 int runCheck(const Options& o) {
   ConsoleDisplay display(kProgram, stdout, stderr, false, ProgressMode::None);
   if (!isUsableSectorSize(o.sectorSize) || o.sectorSize > kMaxSectorSize)
@@ -317,11 +369,11 @@ int runDevice(const Options& o, bool loadMode) {
   std::string portText;
   std::optional<int> portNumber;
   std::string portPath;
-  std::optional<std::string> port = o.port;
-  if (!port) {
-    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) port = env;
+  std::optional<std::string> portArg = o.port;
+  if (!portArg) {
+    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) portArg = env;
   }
-  if (port && *port == "auto") {
+  if (portArg && *portArg == "auto") {
     std::vector<SerialDevice> devices;
     std::string error;
     discoverSerialDevices(devices, error);
@@ -334,7 +386,7 @@ int runDevice(const Options& o, bool loadMode) {
       std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
       return kExitUsage;
     }
-    port = choice.device->path;
+    portArg = choice.device->path;
   }
 
   sim::SimOptions simOptions;
@@ -369,8 +421,8 @@ int runDevice(const Options& o, bool loadMode) {
     trace = std::make_unique<LoadTrace>(traceFile.get(), &reporter);
   }
   LoadStats stats(trace.get());
-  SerialPort port_;
-  port_.setListener(trace ? static_cast<PortListener*>(trace.get()) : &reporter);
+  SerialPort port;
+  port.setListener(trace ? static_cast<PortListener*>(trace.get()) : &reporter);
 
   std::unique_ptr<sim::SimDevice> device;
   if (o.sim.on && (!loadMode || contents)) {
@@ -378,22 +430,22 @@ int runDevice(const Options& o, bool loadMode) {
     std::string error;
     if (!device->start(error)) {
       display.error("simulator: " + error);
-      port_.setListener(nullptr);
+      port.setListener(nullptr);
       return kExitDeviceFailed;
     }
-    port_.setDevicePath(device->slavePath());
-  } else if (port) {
-    if (const int n = parsePortName(*port); n > 0) {
+    port.setDevicePath(device->slavePath());
+  } else if (portArg) {
+    if (const int n = parsePortName(*portArg); n > 0) {
       state.selectedPort = n;
     } else {
-      port_.setDevicePath(*port);
+      port.setDevicePath(*portArg);
     }
   }
-  portText = port_.devicePath().empty() ? format("COM%d", static_cast<int>(state.selectedPort)) : port_.devicePath();
-  port_.setPortNumber(state.selectedPort);
+  portText = port.devicePath().empty() ? format("COM%d", static_cast<int>(state.selectedPort)) : port.devicePath();
+  port.setPortNumber(state.selectedPort);
   if (trace) {
     trace->note(std::string(kProgram) + " " + (loadMode ? "load " + o.hexFile : std::string("identify")));
-    trace->note("port " + portText + " (" + port_.deviceName() + ")");
+    trace->note("port " + portText + " (" + port.deviceName() + ")");
   }
 
   Timing timing;
@@ -409,7 +461,7 @@ int runDevice(const Options& o, bool loadMode) {
     const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (signalFd < 0 || doneFd < 0) {
       display.error("eventfd: " + messages::systemText(errno));
-      port_.setListener(nullptr);
+      port.setListener(nullptr);
       return kExitDeviceFailed;
     }
     struct sigaction sa {};
@@ -418,7 +470,7 @@ int runDevice(const Options& o, bool loadMode) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
-    LoadController controller(state, port_, display, timing, o.savePort ? &settings : nullptr);
+    LoadController controller(state, port, display, timing, o.savePort ? &settings : nullptr);
     controller.setObserver(&stats);
     std::thread watcher([&] {
       pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
@@ -442,15 +494,10 @@ int runDevice(const Options& o, bool loadMode) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, port_.deviceName()));
-  if (result.outcome == Outcome::NoAnswer || result.outcome == Outcome::LinkLost) {
-    if (port_.getBaudRate() > LoadController::workingRate)
-      display.error("устройство не ответило на этой скорости; попробуйте меньшую --rate");
-  }
+  if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, port.deviceName()));
   // Stopped during the identification the run's status differs: say it once
   // more for a log reader.
   if (result.outcome == Outcome::Stopped && !loadMode) display.note(messages::kStopped);
-  const bool identified = stats.identified();
   if (result.ok() && !loadMode) printCard(state, display);
 
   MemoryMap map(isUsableSectorSize(state.sectorSize) ? state.sectorSize : 256);
@@ -459,64 +506,31 @@ int runDevice(const Options& o, bool loadMode) {
   if (result.ok() && device && loadMode && !verifyDevice(map, *device, display)) status = kExitDeviceFailed;
 
   if (o.json || !o.log.empty()) {
-    json report;
-    report["outcome"] = status == kExitOk || result.ok() ? (status == kExitOk ? "success" : "verify-failed")
-                                                          : outcomeKey(result.outcome);
-    report["exit_status"] = status;
-    std::string failure;
-    if (!result.ok()) {
-      const auto boxes = display.messages();
-      failure = !boxes.empty() ? boxes.back() : state.failureText;
-      while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
-    }
-    report["failure"] = failure;
-    report["messages"] = display.messages();
-    report["port"] = portText;
-    report["device"] = port_.deviceName();
-    report["loader_version"] = identified ? json(cardVersion(state)) : json(nullptr);
-    report["sector_size"] = identified ? json(1u << std::min<unsigned>(state.cardArea[kCardSectorSizeLog2], 31))
-                                       : json(nullptr);
-    report["features"] = identified ? json(format("0x%02X", state.cardArea[kCardFeatures])) : json(nullptr);
-    report["checksum_kind"] =
-        identified ? json(checksumKindName(chooseChecksumKind(state.cardArea[kCardFeatures]))) : json(nullptr);
-    report["file"] = loadMode ? json(o.hexFile) : json(nullptr);
-    if (loadMode && contents) {
-      const ImageSummary s = summarizeImage(map);
-      report["sha256"] = s.sha256;
-      report["bytes"] = s.imageBytes;
-    } else {
-      report["sha256"] = nullptr;
-      report["bytes"] = nullptr;
-    }
-    report["sectors_written"] = stats.sectorsWritten.load();
-    report["sectors_blank"] = stats.sectorsBlank.load();
-    report["retries"] = {{"timeouts", stats.timeouts.load()},
-                         {"negative", stats.negatives.load()},
-                         {"damaged", stats.damaged.load()}};
-    report["seconds"] = std::round(seconds * 1000.0) / 1000.0;
+    const json report = runReport({loadMode ? o.hexFile : "", result, status, state, stats, contents ? &map : nullptr,
+                                   portText, port.deviceName(), seconds, display.messages()});
     if (o.json) {
       std::fflush(stderr);
       std::printf("%s\n", report.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
       std::fflush(stdout);
     }
     if (!o.log.empty()) {
-      json line = {{"time", utcNow()},
-                   {"host", hostName()},
-                   {"port", portText},
-                   {"file", report["file"]},
-                   {"sha256", report["sha256"]},
-                   {"loader_version", report["loader_version"]},
-                   {"outcome", report["outcome"]},
-                   {"exit_status", status},
-                   {"seconds", report["seconds"]},
-                   {"retries", report["retries"]}};
+      const json line = {{"time", utcNow()},
+                         {"host", hostName()},
+                         {"port", portText},
+                         {"file", report["file"]},
+                         {"sha256", report["sha256"]},
+                         {"loader_version", report["loader_version"]},
+                         {"outcome", report["outcome"]},
+                         {"exit_status", status},
+                         {"seconds", report["seconds"]},
+                         {"retries", report["retries"]}};
       if (!appendLine(o.log, line.dump(-1, ' ', false, json::error_handler_t::replace)))
         display.error(escapeControl(o.log) + ": " + messages::systemText(errno));
     }
   }
 
-  port_.close();
-  port_.setListener(nullptr);
+  port.close();
+  port.setListener(nullptr);
   if (device) device->stop();
   return status;
 }

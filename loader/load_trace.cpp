@@ -214,34 +214,6 @@ LoadTrace::~LoadTrace() {
   if (!rx_.empty()) writeStray(rxBaud_, "unfinished frame");
 }
 
-const char* LoadTrace::outcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Success:
-      return "success";
-    case Outcome::Stopped:
-      return "stopped";
-    case Outcome::NoAnswer:
-      return "no answer";
-    case Outcome::RetriesOut:
-      return "retries out";
-    case Outcome::Refused:
-      return "refused";
-    case Outcome::BadReply:
-      return "bad reply";
-    case Outcome::LinkLost:
-      return "link lost";
-    case Outcome::PortUnavailable:
-      return "port unavailable";
-    case Outcome::HexRefused:
-      return "HEX file refused";
-    case Outcome::DeviceUnsupported:
-      return "device unsupported";
-    case Outcome::Internal:
-      return "internal error";
-  }
-  return "unknown outcome";
-}
-
 void LoadTrace::writeLine(char mark, const std::string& text) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(clock_() - start_).count();
   std::fprintf(out_, "%5lld.%06lld %c %s\n", static_cast<long long>(us / 1000000),

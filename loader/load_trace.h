@@ -41,9 +41,6 @@ class LoadTrace final : public PortListener, public LoadObserver {
   // characters are written as \xNN.
   void note(const std::string& text);
 
-  // A short English name, such as "no answer"; for anyone who names outcomes.
-  static const char* outcomeName(Outcome outcome);
-
   // PortListener
   void onActivity(Direction direction) override;
   void onLinkFault(LinkFault fault, int error) override;

@@ -32,4 +32,33 @@ struct LoadResult {
   bool ok() const { return outcome == Outcome::Success; }
 };
 
+// The outcome's name in reports, logs and traces: stable, for scripts to match.
+inline const char* outcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::Success:
+      return "success";
+    case Outcome::Stopped:
+      return "stopped";
+    case Outcome::NoAnswer:
+      return "no-answer";
+    case Outcome::RetriesOut:
+      return "retries-out";
+    case Outcome::Refused:
+      return "refused";
+    case Outcome::BadReply:
+      return "bad-reply";
+    case Outcome::LinkLost:
+      return "line-lost";
+    case Outcome::PortUnavailable:
+      return "port-unavailable";
+    case Outcome::HexRefused:
+      return "hex-refused";
+    case Outcome::DeviceUnsupported:
+      return "device-unsupported";
+    case Outcome::Internal:
+      return "internal-error";
+  }
+  return "unknown";
+}
+
 }  // namespace proshivon
