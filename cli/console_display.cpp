@@ -37,6 +37,10 @@ std::size_t columnsOf(const std::string& s) {
 }
 
 bool takesBar(const char* term) {
+#ifdef _WIN32
+  // A Windows console sets no TERM, and takes carriage returns all the same.
+  if (!term) return true;
+#endif
   return term && *term && std::strcmp(term, "dumb") != 0;
 }
 

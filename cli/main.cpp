@@ -1,31 +1,26 @@
 // proshivon-cli: the loader for scripts and production lines.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
+#include <filesystem>
 #include <vector>
 
 #include "cli/console_display.h"
 #include "cli/exit_status.h"
 #include "cli/load_stats.h"
+#include "cli/platform.h"
 #include "cli/port_listing.h"
 #include "cli/resize_watch.h"
+#include "cli/stop_requests.h"
 #include "image/hex_reader.h"
 #include "link/port_discovery.h"
 #include "link/port_names.h"
@@ -39,11 +34,12 @@
 #include "loader/port_reporter.h"
 #include "loader/settings_store.h"
 #include "proshivon/version.h"
-#include "settings/qt_settings_store.h"
+#include "settings/user_settings.h"
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
 #include "util/control_escape.h"
 #include "util/format.h"
+#include "util/system_text.h"
 
 using namespace proshivon;
 using json = nlohmann::ordered_json;
@@ -52,6 +48,22 @@ namespace {
 
 constexpr const char* kProgram = "proshivon-cli";
 
+#ifdef _WIN32
+constexpr const char* kExitHelp =
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    the device refused, or the load failed at the device (negative replies, retries\n"
+    "       out, end-of-load check failed, identification refused)\n"
+    "  2    bad usage\n"
+    "  3    the HEX file is refused or unreadable\n"
+    "  4    the port cannot be opened (busy, missing, not a serial line)\n"
+    "  5    the device did not answer, or the line was lost\n"
+    "  130  stopped by Ctrl-C or Ctrl-Break, 143 by closing the console; a second one ends at once\n"
+    "\n"
+    "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n"
+    "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"
+    "proshivon-cli\\Settings, CommNum).\n";
+#else
 constexpr const char* kExitHelp =
     "Exit status:\n"
     "  0    success\n"
@@ -66,6 +78,7 @@ constexpr const char* kExitHelp =
     "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"
     "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"
     "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number.\n";
+#endif
 
 struct SimChoice {
   bool on = false;
@@ -91,27 +104,16 @@ int usageError(const std::string& why) {
   return kExitUsage;
 }
 
-// Signal handling: the first SIGINT or SIGTERM is the operator's stop, handed
-// to a watcher thread through an eventfd; a second one, of either kind, ends
-// the program at once.
-int signalFd = -1;
-std::atomic<int> interrupts{0};
-std::atomic<int> firstSignal{0};
-
-void onSignal(int sig) {
-  if (interrupts.fetch_add(1) >= 1) _exit(128 + sig);
-  firstSignal = sig;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(signalFd, &one, sizeof one);
-}
-
 void listPorts() {
+#ifndef _WIN32  // Windows ports have their own COM names: no port map
   std::printf("Порты по номерам (%s):\n", escapeControl(portMapFolder()).c_str());
   for (int n = 1; n <= 10; ++n) {
     const std::string device = portDevice(n);
-    const bool exists = ::access(device.c_str(), F_OK) == 0;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(device, ec);
     std::printf("  COM %-2d  %-28s %s\n", n, escapeControl(device).c_str(), exists ? "есть" : "нет");
   }
+#endif
   std::printf("Последовательные устройства:\n");
   std::vector<SerialDevice> devices;
   std::string error;
@@ -229,29 +231,6 @@ bool simOptionsOf(const SimChoice& c, sim::SimOptions& out, std::string& error) 
   return true;
 }
 
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string hostName() {
-  char buf[256] = {};
-  return ::gethostname(buf, sizeof buf - 1) == 0 ? buf : "";
-}
-
-// One line appended whole, so that stations sharing a log never interleave.
-bool appendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const std::string text = line + "\n";
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return ::close(fd) == 0 && ok;
-}
-
 // What a run did, for the JSON report and the log.
 struct RunFacts {
   std::string file;  // empty for an identification
@@ -357,12 +336,14 @@ int runDevice(const Options& o, bool loadMode) {
   if (o.progress == "lines") progress = ProgressMode::Lines;
   if (o.progress == "none") progress = ProgressMode::None;
 
+#ifdef SIGPIPE
   // Robust output: a closed pipe on either stream never stops a load.
-  ::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 
   // With --json the human texts go to stderr and stdout carries the object.
   std::FILE* human = o.json ? stderr : stdout;
-  ConsoleDisplay display(kProgram, human, stderr, ::isatty(::fileno(human)) == 1, progress, o.quiet);
+  ConsoleDisplay display(kProgram, human, stderr, platform::isTerminal(human), progress, o.quiet);
   // A resized terminal gets the bar redrawn to its new width.
   const ResizeWatch resizeWatch([&display] { display.onResize(); });
 
@@ -403,7 +384,8 @@ int runDevice(const Options& o, bool loadMode) {
     if (checked) contents = *checked;
   }
 
-  QtSettingsStore settings(QString::fromLatin1(kProgram));
+  const std::unique_ptr<SettingsStore> settingsStore = openUserSettings(kProgram);
+  SettingsStore& settings = *settingsStore;
   LoadState state;
   state.hexFilePath = o.hexFile;
   state.hexContents = contents;
@@ -413,9 +395,9 @@ int runDevice(const Options& o, bool loadMode) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, std::fclose);
   std::unique_ptr<LoadTrace> trace;
   if (!o.trace.empty()) {
-    traceFile.reset(std::fopen(o.trace.c_str(), "we"));
+    traceFile.reset(platform::openForWriting(o.trace));
     if (!traceFile) {
-      display.error(escapeControl(o.trace) + ": " + messages::systemText(errno));
+      display.error(escapeControl(o.trace) + ": " + libraryErrorText(errno));
       return kExitUsage;
     }
     trace = std::make_unique<LoadTrace>(traceFile.get(), &reporter);
@@ -457,39 +439,17 @@ int runDevice(const Options& o, bool loadMode) {
     result = LoadResult(Outcome::HexRefused, LoadStep::Identify);
     result.hex = hexError;
   } else {
-    signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (signalFd < 0 || doneFd < 0) {
-      display.error("eventfd: " + messages::systemText(errno));
+    LoadController controller(state, port, display, timing, o.savePort ? &settings : nullptr);
+    controller.setObserver(&stats);
+    // The first SIGINT or SIGTERM (Ctrl-C on Windows) is the operator's stop.
+    StopRequests stops([&controller] { controller.requestStop(); });
+    if (!stops.ok()) {
+      display.error(stops.error());
       port.setListener(nullptr);
       return kExitDeviceFailed;
     }
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-
-    LoadController controller(state, port, display, timing, o.savePort ? &settings : nullptr);
-    controller.setObserver(&stats);
-    std::thread watcher([&] {
-      pollfd fds[2] = {{signalFd, POLLIN, 0}, {doneFd, POLLIN, 0}};
-      for (;;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
-        if (fds[0].revents) {
-          std::uint64_t v;
-          [[maybe_unused]] auto n = ::read(signalFd, &v, sizeof v);
-          controller.requestStop();
-        }
-      }
-    });
     controller.start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
     controller.waitFinished(std::chrono::hours(24 * 365));
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(doneFd, &one, sizeof one);
-    watcher.join();
-    ::close(doneFd);
     result = controller.lastResult();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -502,7 +462,7 @@ int runDevice(const Options& o, bool loadMode) {
 
   MemoryMap map(isUsableSectorSize(state.sectorSize) ? state.sectorSize : 256);
   if (contents) parseHex(*contents, map);
-  int status = exitStatusOf(result, firstSignal.load());
+  int status = exitStatusOf(result, StopRequests::firstSignal());
   if (result.ok() && device && loadMode && !verifyDevice(map, *device, display)) status = kExitDeviceFailed;
 
   if (o.json || !o.log.empty()) {
@@ -514,8 +474,8 @@ int runDevice(const Options& o, bool loadMode) {
       std::fflush(stdout);
     }
     if (!o.log.empty()) {
-      const json line = {{"time", utcNow()},
-                         {"host", hostName()},
+      const json line = {{"time", platform::utcNow()},
+                         {"host", platform::hostName()},
                          {"port", portText},
                          {"file", report["file"]},
                          {"sha256", report["sha256"]},
@@ -524,8 +484,8 @@ int runDevice(const Options& o, bool loadMode) {
                          {"exit_status", status},
                          {"seconds", report["seconds"]},
                          {"retries", report["retries"]}};
-      if (!appendLine(o.log, line.dump(-1, ' ', false, json::error_handler_t::replace)))
-        display.error(escapeControl(o.log) + ": " + messages::systemText(errno));
+      if (const int err = platform::appendLine(o.log, line.dump(-1, ' ', false, json::error_handler_t::replace)))
+        display.error(escapeControl(o.log) + ": " + messages::systemText(err));
     }
   }
 
@@ -538,6 +498,7 @@ int runDevice(const Options& o, bool loadMode) {
 void addDeviceOptions(CLI::App* sub, Options& o) {
   sub->add_option("-p,--port", o.port, "the port: a device path, COMn, or auto")->type_name("PORT");
   sub->add_flag("--save-port", o.savePort, "remember a COM number given with --port (CommNum)");
+#ifndef _WIN32  // the simulated device lives on a pseudo-terminal
   sub->add_flag("--simulate", o.sim.on, "use a simulated device on a pseudo-terminal, paced like a real line");
   sub->add_flag("--sim-fast", o.sim.fast, "the simulated device does not pace the line");
   sub->add_option("--sim-version", o.sim.version, "its bootloader version (default 1.2.0.7)")
@@ -549,6 +510,7 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
   sub->add_option("--sim-dump", o.sim.dump, "write its memory after each end of load")->type_name("FILE");
   sub->add_option("--sim-fault", o.sim.faults, "a fault: KIND:CMD:N[-M][:STATUS] or vanish:N (repeatable)")
       ->type_name("SPEC");
+#endif
   sub->add_flag("--json", o.json, "human texts to stderr, one JSON object on stdout at the end");
   sub->add_option("--trace", o.trace, "write every frame, time-out and retry to FILE")->type_name("FILE");
   sub->add_option("--log", o.log, "append one JSON line per run to FILE")->type_name("FILE");
@@ -561,6 +523,10 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::prepareConsole();
+  std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
+  std::vector<char*> utf8Argv;
+  for (auto& a : arguments) utf8Argv.push_back(a.data());
   Options o;
   CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
                kProgram};
@@ -583,7 +549,7 @@ int main(int argc, char** argv) {
   CLI::App* ports = app.add_subcommand("ports", "list the COM numbers and the serial devices present");
 
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return usageError(e.what());

@@ -1,9 +1,5 @@
 #include "image/hex_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,8 +11,6 @@ namespace {
 constexpr std::size_t kHeadLength = 9;
 // 255 data bytes: 2 * 255 + 13 characters.
 constexpr std::size_t kLineCapacity = 2 * 255 + 13;
-// A file that fills the whole map with 1-byte records is under 5 MB.
-constexpr off_t kMaxFileSize = 64 * 1024 * 1024;
 
 // -1 for anything but an upper-case hex digit.
 int digitValue(char c) {
@@ -131,42 +125,6 @@ HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>
       return {};
     }
   }
-}
-
-HexError readHexFile(const std::string& path, std::string& contents) {
-  contents.clear();
-  // Non-blocking, so that opening a FIFO does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {HexFault::CannotOpen, errno};
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {HexFault::CannotRead, errno};
-  if (S_ISDIR(st.st_mode)) return {HexFault::IsDirectory, EISDIR};
-  if (!S_ISREG(st.st_mode)) return {HexFault::NotRegularFile};
-  if (st.st_size > kMaxFileSize) return {HexFault::CannotRead, EFBIG};
-  contents.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == contents.size()) contents.resize(done + 4096);  // the file may have grown
-    const ssize_t n = ::read(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      contents.clear();
-      return {HexFault::CannotRead, err};
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    if (done > static_cast<std::size_t>(kMaxFileSize)) {
-      contents.clear();
-      return {HexFault::CannotRead, EFBIG};
-    }
-  }
-  contents.resize(done);
-  return {};
 }
 
 HexError HexReader::readFile() {

@@ -14,10 +14,10 @@ enum class HexFault {
   None,
   Stopped,            // the operator's stop, between two records
   BadSectorSize,      // not a power of two within the memory
-  CannotOpen,         // error: the errno
+  CannotOpen,         // error: the system's code (errno; GetLastError on Windows)
   NotRegularFile,     // a FIFO, a device: never read (it could block)
   IsDirectory,
-  CannotRead,         // error: the errno (EFBIG for a file too large to be a HEX image)
+  CannotRead,         // error: the system's code (EFBIG, ERROR_FILE_TOO_LARGE: too large for a HEX image)
   PastEnd,            // no record where one is due (no end record)
   NoColon,
   NoCr,               // lfLineEnds tells a file with LF line ends
@@ -34,7 +34,7 @@ struct HexError {
       : fault(f), error(err), line(lineNumber), address(at), recordType(type) {}
 
   HexFault fault = HexFault::None;
-  int error = 0;            // the errno of CannotOpen and CannotRead
+  int error = 0;            // the system's code of CannotOpen, IsDirectory and CannotRead
   std::uint32_t line = 0;   // 1-based record number, where the fault has one
   std::uint32_t address = 0;
   std::uint8_t recordType = 0;
@@ -63,8 +63,11 @@ HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>
 
 // Reads a regular file whole. Anything else (a FIFO, a device, a directory) is
 // refused before a byte is read, so that a path that would block cannot hang
-// the load.
+// the load. The path is UTF-8 (hex_file_posix.cpp, hex_file_win32.cpp).
 HexError readHexFile(const std::string& path, std::string& contents);
+
+// A file that fills the whole map with 1-byte records is under 5 MB.
+inline constexpr long long kMaxHexFileSize = 64 * 1024 * 1024;
 
 // The image of one load: read once, into memory, so the image checked is the
 // image sent even if the file changes meanwhile.

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 
 namespace proshivon {
 
@@ -12,5 +13,17 @@ inline constexpr int kReaderStopCheckMs = 500;
 
 // Tries to open a line before it counts as unavailable, with no pause.
 inline constexpr int kOpenTries = 5;
+
+// A read on Windows returns once the line has been quiet for this many
+// characters after its first byte.
+inline constexpr unsigned kReadIntervalCharacters = 20;
+
+// That interval in milliseconds at `speed` bit/s: 20 characters of 8 bits,
+// 133 ms at 1200 and 16 ms at 9600. At least 1: 0 would turn the interval off
+// and a read would wait for a full buffer.
+constexpr unsigned readIntervalMs(std::uint32_t speed) {
+  const unsigned ms = 8u * 1000u * kReadIntervalCharacters / (speed ? speed : 1u);
+  return ms > 0 ? ms : 1u;
+}
 
 }  // namespace proshivon

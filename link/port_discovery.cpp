@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "link/udev_ttys.h"
 
 namespace proshivon {
 
@@ -93,13 +92,6 @@ std::vector<SerialDevice> selectSerialDevices(const std::vector<TtyRecord>& ttys
   std::sort(devices.begin(), devices.end(),
             [](const SerialDevice& a, const SerialDevice& b) { return naturalLess(a.path, b.path); });
   return devices;
-}
-
-bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& error) {
-  std::vector<TtyRecord> ttys;
-  if (!readUdevTtys(ttys, error)) return false;
-  devices = selectSerialDevices(ttys);
-  return true;
 }
 
 AutoPortChoice pickSingleUsbAdapter(const std::vector<SerialDevice>& devices) {

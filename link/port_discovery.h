@@ -47,8 +47,9 @@ struct SerialDevice {
 // ttyS* that a PC kernel makes whatever the hardware).
 std::vector<SerialDevice> selectSerialDevices(const std::vector<TtyRecord>& ttys);
 
-// The serial lines of this system, through libudev. False with `error` set
-// when the device manager cannot be asked (no /sys, say).
+// The serial lines of this system: through libudev (udev_ttys.cpp), or on
+// Windows the COM ports of the registry's serial device map
+// (win32_ports.cpp). False with `error` set when the system cannot be asked.
 bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& error);
 
 // The choice of `--port auto`: the one USB serial adapter present. With none or

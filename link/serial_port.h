@@ -1,10 +1,9 @@
 #pragma once
-#include <termios.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,8 +11,22 @@
 #include "frame/frame_codec.h"
 #include "frame/reply_decoder.h"
 #include "link/event.h"
-#include "link/line_system.h"
 #include "link/port_listener.h"
+
+// The link's system seam, chosen at build time: termios on POSIX systems, the
+// Win32 serial interface on Windows. Both stand in for the system in tests.
+#ifdef _WIN32
+namespace proshivon {
+class Win32LineSystem;
+using LineSystem = Win32LineSystem;
+LineSystem& platformLineSystem();
+}  // namespace proshivon
+#else
+#include "link/line_system.h"
+namespace proshivon {
+inline LineSystem& platformLineSystem() { return posixLineSystem(); }
+}  // namespace proshivon
+#endif
 
 namespace proshivon {
 
@@ -33,7 +46,7 @@ struct OpenResult {
   OpenResult(OpenFailure f, int err) : failure(f), error(err) {}
 
   OpenFailure failure = OpenFailure::None;
-  int error = 0;  // the errno behind it
+  int error = 0;  // the system's code behind it: errno, or GetLastError on Windows
   bool ok() const { return failure == OpenFailure::None; }
 };
 
@@ -56,7 +69,7 @@ class SerialPort {
     FrameCheck check = FrameCheck::Good;
   };
 
-  explicit SerialPort(LineSystem& system = posixLineSystem());
+  explicit SerialPort(LineSystem& system = platformLineSystem());
   virtual ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
@@ -98,25 +111,48 @@ class SerialPort {
   bool linkLost() const { return linkLost_.load(); }
 
  private:
+  // What a raised modem line came to.
+  enum class ModemLine { Raised, NoModemControl, LineGone, Failed };
+
   OpenResult openLocked();
   bool closeLocked();
   void startThreads();
   void stopReader();
   void stopWriter();
-  void readerLoop();
   void writerLoop();
-  bool writeAll(int fd, const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
+  // Bytes that the reader took off the line: lamps, trace, reply assembly.
+  void received(const std::uint8_t* data, std::size_t length);
   void deliverReply(std::uint32_t readCount);
   void loseLink(LinkFault fault, int error);
   void tell(LinkFault fault, int error);
   void activity(Direction direction);
   void traffic(Direction direction, const std::uint8_t* data, std::size_t length);
-  bool wake(int fd);
-  void drain(int fd);
+
+  // The platform's part: serial_port_posix.cpp or serial_port_win32.cpp.
+  struct Platform;
+  struct PlatformDeleter {
+    void operator()(Platform* platform) const;
+  };
+  // The wake-up sources first, then up to kOpenTries opens of `name`, then
+  // the line configured raw at `speed` and flushed; sets `handle`. A line that
+  // cannot be configured is closed again.
+  OpenResult openLine(const std::string& name, std::uint32_t speed);
+  // Closes `handle`; 0, or the system's code when it refused.
+  int closeLine();
+  // The destructor's part: the saved settings back (unreported), then close.
+  void releaseLine();
+  void readerLoop();
+  void wakeReader();
+  void wakeWriter();
+  void settleWakes();  // after both joins: the wake-up sources back to quiet
+  ModemLine raiseModemLine(bool dtr, int& error);
+  bool writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
 
   LineSystem& sys_;
+  std::unique_ptr<Platform, PlatformDeleter> platform_;
   std::atomic<std::uint32_t> baudRate{1200};
   std::atomic<int> portNumber{1};
+  // The descriptor, or on Windows the HANDLE's value (its significant 32 bits).
   std::atomic<int> handle{-1};
   std::atomic<bool> activityLamps{false};
   std::atomic<bool> linkLost_{false};
@@ -125,8 +161,6 @@ class SerialPort {
 
   mutable std::mutex openMutex_;  // open and close from two threads
   std::string devicePath_;        // guarded by openMutex_
-  UniqueFd readerWake_;           // ends the reader's poll
-  UniqueFd writerWake_;           // ends a write in progress
 
   std::mutex listenerMutex_;
   PortListener* listener_ = nullptr;  // guarded by listenerMutex_
@@ -150,9 +184,6 @@ class SerialPort {
   std::mutex replyMutex_;
   Reply reply_;  // guarded by replyMutex_
   bool replyReady_ = false;
-
-  termios savedLineState{};
-  bool haveSavedLineState_ = false;
 
   bool readerRunning = false;  // open/close (under openMutex_) and the destructor only
   bool writerRunning = false;

@@ -103,4 +103,11 @@ bool readUdevTtys(std::vector<TtyRecord>& ttys, std::string& error) {
   return true;
 }
 
+bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& error) {
+  std::vector<TtyRecord> ttys;
+  if (!readUdevTtys(ttys, error)) return false;
+  devices = selectSerialDevices(ttys);
+  return true;
+}
+
 }  // namespace proshivon

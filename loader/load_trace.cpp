@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstdarg>
 #include <ctime>
-#include <system_error>
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
 #include "frame/protocol_codes.h"
 #include "proshivon/version.h"
+#include "util/format.h"
+#include "util/system_text.h"
 
 namespace proshivon {
 
 namespace {
 
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& s, const char* format, ...) {
+PROSHIVON_PRINTF_FORMAT(2, 3) void appendf(std::string& s, const char* format, ...) {
   char buf[256];
   va_list args;
   va_start(args, format);
@@ -238,7 +239,7 @@ void LoadTrace::onActivity(Direction direction) {
 void LoadTrace::onLinkFault(LinkFault fault, int error) {
   {
     std::string s = faultName(fault);
-    if (error != 0) appendf(s, " (error %d: %s)", error, std::generic_category().message(error).c_str());
+    if (error != 0) appendf(s, " (error %d: %s)", error, systemErrorText(error).c_str());
     std::lock_guard lock(mutex_);
     writeLine('!', s);
   }

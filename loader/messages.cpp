@@ -1,9 +1,8 @@
 #include "loader/messages.h"
 
-#include <cstring>
-
 #include "loader/port_reporter.h"
 #include "util/format.h"
+#include "util/system_text.h"
 
 namespace proshivon::messages {
 
@@ -22,10 +21,7 @@ const char* stepText(LoadStep step) {
 }
 
 std::string systemText(int error) {
-  if (error == 0) return "Unknown error";
-  char buffer[256];
-  // The GNU strerror_r returns its text; no shared static buffer, no errno.
-  return ::strerror_r(error, buffer, sizeof buffer);
+  return systemErrorText(error);
 }
 
 void reportOpenFailure(Display& display, const OpenResult& result) {

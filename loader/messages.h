@@ -24,7 +24,8 @@ inline constexpr const char* kError = "Ошибка";
 // The status line of a step: "Получаю визитку устройства..." and so on.
 const char* stepText(LoadStep step);
 
-// The system's own text for an errno, never a stale one.
+// The system's own text for its error code (an errno; GetLastError on
+// Windows), never a stale one.
 std::string systemText(int error);
 
 // A port that could not be opened: the system's text where the line opened

@@ -5,11 +5,19 @@
 
 namespace proshivon {
 
+// Checks printf-style arguments. mingw's "printf" is the Microsoft one, which
+// lacks %zu; the build there uses mingw's own C99 printf (gnu_printf).
+#if defined(__MINGW32__)
+#define PROSHIVON_PRINTF_FORMAT(f, a) __attribute__((__format__(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define PROSHIVON_PRINTF_FORMAT(f, a) __attribute__((__format__(printf, f, a)))
+#else
+#define PROSHIVON_PRINTF_FORMAT(f, a)
+#endif
+
 // printf-style formatting into a std::string; the operator texts are printf
 // formats, kept exactly as written.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
+PROSHIVON_PRINTF_FORMAT(1, 2)
 inline std::string
 format(const char* fmt, ...) {
   va_list args;

@@ -1,0 +1,121 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h:
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "cli/platform.h"
+#include "cli/resize_watch.h"
+#include "cli/terminal_size.h"
+
+namespace proshivon::platform {
+
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const wchar_t* wide) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the NUL
+  return out;
+}
+
+}  // namespace
+
+void prepareConsole() {
+  // Fails harmlessly without a console (output to files or pipes), where the
+  // bytes go out as they are: UTF-8.
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide || count != argc) {
+    if (wide) ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+  ::LocalFree(wide);
+  return out;
+}
+
+bool isTerminal(std::FILE* stream) {
+  // A console, not merely a character device: _isatty is true for NUL too.
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_s(&tm, &now);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string hostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  return ::GetComputerNameW(name, &size) ? narrow(name) : "";
+}
+
+int appendLine(const std::string& path, const std::string& line) {
+  // Append-only access makes every write go to the end, whoever else writes.
+  const HANDLE file = ::CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(::GetLastError());
+  const std::string text = line + "\r\n";
+  DWORD written = 0;
+  int err = 0;
+  if (!::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+    err = static_cast<int>(::GetLastError());
+  else if (written != text.size())
+    err = ERROR_WRITE_FAULT;
+  if (!::CloseHandle(file) && err == 0) err = static_cast<int>(::GetLastError());
+  return err;
+}
+
+std::FILE* openForWriting(const std::string& path) {
+  // The program starts no child that could inherit it.
+  return ::_wfopen(widen(path).c_str(), L"w");
+}
+
+}  // namespace proshivon::platform
+
+// The console's size and its changes, for the bar.
+namespace proshivon {
+
+int terminalColumns(int fd) {
+  if (fd < 0) return 0;
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// A console tells of a new size only among its input events, which the
+// program does not read: the bar keeps the width that it started with.
+ResizeWatch::ResizeWatch(std::function<void()> onResize) : onResize_(std::move(onResize)) {}
+
+ResizeWatch::~ResizeWatch() = default;
+
+void ResizeWatch::run() {}
+
+}  // namespace proshivon

@@ -1,0 +1,37 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace proshivon {
+
+// The operator's stop for as long as it lives: SIGINT or SIGTERM on POSIX
+// systems (stop_requests_posix.cpp); Ctrl-C, Ctrl-Break or the console being
+// closed on Windows (stop_requests_win32.cpp), which count as SIGINT and
+// SIGTERM. The first one calls `onStop` on a watcher thread of its own (the
+// handler itself only wakes it, so the callback may lock); a second one, of
+// either kind, ends the process at once with 128 + its signal.
+class StopRequests {
+ public:
+  explicit StopRequests(std::function<void()> onStop);
+  // Stop → wake → join for the watcher; the handlers stay, counting on.
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+  // False when the handlers could not be set up; error() says why.
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  // The signal of the first stop (SIGINT, SIGTERM), or 0.
+  static int firstSignal();
+
+ private:
+  void watch();
+
+  std::function<void()> onStop_;
+  std::string error_;
+  std::thread watcher_;
+};
+
+}  // namespace proshivon

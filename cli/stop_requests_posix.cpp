@@ -1,0 +1,75 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "cli/stop_requests.h"
+#include "util/system_text.h"
+
+namespace proshivon {
+
+namespace {
+
+// The handler only counts and writes to an eventfd.
+std::atomic<int> signalFd{-1};
+int doneFd = -1;
+std::atomic<int> interrupts{0};
+std::atomic<int> firstSignal_{0};
+
+void onSignal(int sig) {
+  if (interrupts.fetch_add(1) >= 1) _exit(128 + sig);
+  firstSignal_ = sig;
+  const std::uint64_t one = 1;
+  if (const int fd = signalFd.load(); fd >= 0) {
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  }
+}
+
+}  // namespace
+
+StopRequests::StopRequests(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+  if (signalFd.load() < 0) signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (signalFd.load() < 0 || doneFd < 0) {
+    error_ = "eventfd: " + systemErrorText(errno);
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  watcher_ = std::thread(&StopRequests::watch, this);
+}
+
+StopRequests::~StopRequests() {
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(doneFd, &one, sizeof one);
+    watcher_.join();
+  }
+  if (doneFd >= 0) ::close(doneFd);
+  doneFd = -1;
+}
+
+int StopRequests::firstSignal() {
+  return firstSignal_.load();
+}
+
+void StopRequests::watch() {
+  pollfd fds[2] = {{signalFd.load(), POLLIN, 0}, {doneFd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (fds[0].revents) {
+      std::uint64_t v;
+      [[maybe_unused]] auto n = ::read(fds[0].fd, &v, sizeof v);
+      onStop_();
+    }
+  }
+}
+
+}  // namespace proshivon

@@ -1,0 +1,78 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "cli/stop_requests.h"
+#include "util/system_text.h"
+
+namespace proshivon {
+
+namespace {
+
+// The handler runs on a thread that the system starts for it; it only counts
+// and sets an event.
+HANDLE stopEvent = nullptr;
+HANDLE doneEvent = nullptr;
+std::atomic<int> interrupts{0};
+std::atomic<int> firstSignal_{0};
+
+BOOL WINAPI onControl(DWORD control) {
+  int sig;
+  switch (control) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      sig = SIGINT;
+      break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      sig = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  if (interrupts.fetch_add(1) >= 1) std::_Exit(128 + sig);
+  firstSignal_ = sig;
+  ::SetEvent(stopEvent);
+  return TRUE;
+}
+
+}  // namespace
+
+StopRequests::StopRequests(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+  if (!stopEvent) stopEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  doneEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stopEvent || !doneEvent || !::SetConsoleCtrlHandler(onControl, TRUE)) {
+    error_ = "SetConsoleCtrlHandler: " + systemErrorText(static_cast<int>(::GetLastError()));
+    return;
+  }
+  watcher_ = std::thread(&StopRequests::watch, this);
+}
+
+StopRequests::~StopRequests() {
+  if (watcher_.joinable()) {
+    ::SetEvent(doneEvent);
+    watcher_.join();
+  }
+  if (doneEvent) ::CloseHandle(doneEvent);
+  doneEvent = nullptr;
+}
+
+int StopRequests::firstSignal() {
+  return firstSignal_.load();
+}
+
+void StopRequests::watch() {
+  const HANDLE events[2] = {doneEvent, stopEvent};
+  for (;;) {
+    const DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (woken != WAIT_OBJECT_0 + 1) return;
+    onStop_();
+  }
+}
+
+}  // namespace proshivon

@@ -1,0 +1,39 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <system_error>
+
+#include "util/system_text.h"
+
+namespace proshivon {
+
+std::string systemErrorText(int code) {
+  if (code == 0) return "Unknown error";
+  // The wide text, so that the user's language comes out right whatever the
+  // code page; then UTF-8, the encoding of every text of the program.
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
+      nullptr);
+  std::string out;
+  if (length > 0 && text) {
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
+    if (bytes > 0)
+      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
+  }
+  if (text) ::LocalFree(text);
+  // The table's texts end in a line break, which a message box line must not.
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) out = "Error " + std::to_string(static_cast<unsigned long>(code));
+  return out;
+}
+
+std::string libraryErrorText(int errnoValue) {
+  return std::generic_category().message(errnoValue);
+}
+
+}  // namespace proshivon
