@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "link/win32_line_system.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +13,7 @@
 #include "image/hex_reader.h"
 #include "loader/messages.h"
 #include "support/recording_display.h"
+#include "util/system_text.h"
 
 using namespace proshivon;
 using proshivon::test::RecordingDisplay;
@@ -92,6 +97,44 @@ TEST_F(HexReaderTest, MessagesUseTheRightIconAndTheApplicationCaption) {
   EXPECT_EQ(display_.boxes[0].icon, IconKind::Error);
 }
 
+#ifdef _WIN32
+TEST_F(HexReaderTest, MissingFileShowsTheSystemText) {
+  HexReader reader("C:\\nonexistent\\fw.hex", 256);
+  const HexError e = reader.readFile();
+  EXPECT_EQ(e.fault, HexFault::CannotOpen);
+  EXPECT_EQ(e.error, ERROR_PATH_NOT_FOUND);
+  messages::reportHexError(display_, e);
+  EXPECT_EQ(onlyMessage(), systemErrorText(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(display_.boxes[0].icon, IconKind::Information);
+}
+
+TEST_F(HexReaderTest, RefusesWhatIsNoRegularFileWithoutReadingIt) {
+  // A pipe whose writer never writes would block a read forever.
+  const HANDLE pipe = ::CreateNamedPipeW(L"\\\\.\\pipe\\proshivon_hex_test", PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const struct {
+    std::string path;
+    HexFault fault;
+    std::string message;
+  } rows[] = {
+      {"\\\\.\\pipe\\proshivon_hex_test", HexFault::NotRegularFile, "HEX- файл не является обычным файлом!"},
+      {"NUL", HexFault::NotRegularFile, "HEX- файл не является обычным файлом!"},
+      {::testing::TempDir(), HexFault::IsDirectory, systemErrorText(ERROR_DIRECTORY)},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    display_.boxes.clear();
+    ::SetLastError(0);  // a stale code must not show through
+    const HexError e = HexReader(r.path, 256).readFile();
+    EXPECT_EQ(e.fault, r.fault);
+    messages::reportHexError(display_, e);
+    EXPECT_EQ(onlyMessage(), r.message);
+  }
+  ::CloseHandle(pipe);
+}
+
+#else
 TEST_F(HexReaderTest, MissingFileShowsTheSystemText) {
   HexReader reader("/nonexistent/fw.hex", 256);
   const HexError e = reader.readFile();
@@ -125,6 +168,8 @@ TEST_F(HexReaderTest, RefusesWhatIsNoRegularFileWithoutReadingIt) {
   }
   std::filesystem::remove(fifo);
 }
+
+#endif
 
 TEST(HexParse, LfLineEndsAreToldApartAndTheLineIsKept) {
   MemoryMap map(256);
