@@ -14,6 +14,7 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
+#include "util/system_text.h"
 
 using namespace proshivon;
 using Bytes = std::vector<std::uint8_t>;
@@ -64,22 +65,48 @@ struct RecordingListener : PortListener {
   std::vector<std::string> seen;
 };
 
+// A stream whose text can be read back while it is written: a binary file in
+// the temporary folder (open_memstream is not on every system).
+class CapturedStream {
+ public:
+  CapturedStream() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "proshivon_trace_" + test->test_suite_name() + "_" + test->name() + ".txt";
+    file_ = std::fopen(path_.c_str(), "w+b");
+  }
+  ~CapturedStream() {
+    if (file_) std::fclose(file_);
+    std::remove(path_.c_str());
+  }
+  CapturedStream(const CapturedStream&) = delete;
+  CapturedStream& operator=(const CapturedStream&) = delete;
+
+  std::FILE* get() const { return file_; }
+  std::string text() const {
+    std::fflush(file_);
+    const long end = std::ftell(file_);
+    std::string out(static_cast<std::size_t>(end > 0 ? end : 0), '\0');
+    std::rewind(file_);
+    out.resize(std::fread(out.data(), 1, out.size(), file_));
+    std::fseek(file_, 0, SEEK_END);
+    return out;
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+};
+
 class LoadTraceTest : public ::testing::Test {
  protected:
   LoadTraceTest() {
-    out_ = ::open_memstream(&buf_, &size_);
-    trace.emplace(out_, &next, [this] { return std::chrono::steady_clock::time_point{} + now; });
+    trace.emplace(out_.get(), &next, [this] { return std::chrono::steady_clock::time_point{} + now; });
   }
-  ~LoadTraceTest() override {
-    trace.reset();
-    std::fclose(out_);
-    std::free(buf_);
-  }
+  ~LoadTraceTest() override { trace.reset(); }
 
   // Every line after the header.
   std::vector<std::string> lines() {
-    std::fflush(out_);
-    std::istringstream in(std::string(buf_, size_));
+    std::istringstream in(out_.text());
     std::vector<std::string> all;
     for (std::string line; std::getline(in, line);) all.push_back(line);
     return all.empty() ? all : std::vector<std::string>(all.begin() + 1, all.end());
@@ -107,9 +134,7 @@ class LoadTraceTest : public ::testing::Test {
   std::optional<LoadTrace> trace;
 
  private:
-  std::FILE* out_ = nullptr;
-  char* buf_ = nullptr;
-  std::size_t size_ = 0;
+  CapturedStream out_;
 };
 
 const Bytes kIdentify = {0x7E, 0x20, 0x00, 0x00, 0xC6, 0x86, 0x7E};
@@ -274,7 +299,8 @@ TEST_F(LoadTraceTest, EventsAreWrittenInOrderWithTheirTimes) {
                 " 3600.000000 * negative end of load: status negative 0xF0 bad packet, given up",
                 " 3600.000000 * transaction end of load ended: refused",
                 " 3600.000000 # file C:\\fw\\x0Ax.hex",
-                " 3600.000000 ! line lost (error 5: Input/output error)",
+                // The system's own text for its code (EIO; ERROR_ACCESS_DENIED on Windows).
+                " 3600.000000 ! line lost (error 5: " + systemErrorText(5) + ")",
             }));
 }
 
@@ -296,13 +322,11 @@ TEST_F(LoadTraceTest, ThePortsReportsGoOnToTheNextListener) {
 // The reader, the writer and the load worker write at once: every line whole
 // and in time order, every frame found. Run under ThreadSanitizer too.
 TEST(LoadTraceThreads, LinesFromSeveralThreadsStayWhole) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = ::open_memstream(&buf, &size);
+  CapturedStream out;
   const Bytes reply = frame({0x55, 0x20, 0x00, 0x00}, {1, 2, 3});
   constexpr int kEach = 200;
   {
-    LoadTrace trace(out);
+    LoadTrace trace(out.get());
     std::thread reader([&] {
       for (int i = 0; i < kEach; ++i)
         for (const std::uint8_t b : reply) trace.onTraffic(Direction::In, &b, 1, 9600);
@@ -315,9 +339,7 @@ TEST(LoadTraceThreads, LinesFromSeveralThreadsStayWhole) {
     reader.join();
     writer.join();
   }
-  std::fclose(out);
-  std::istringstream in(std::string(buf, size));
-  std::free(buf);
+  std::istringstream in(out.text());
   std::map<std::string, int> expected = {
       {"> 9600  " + hex(kIdentify) + "  | request identify (0x20) address 0x0000 payload 0 bytes FCS ok",
        kEach},
