@@ -39,6 +39,12 @@ void prepareConsole() {
   // Fails harmlessly without a console (output to files or pipes), where the
   // bytes go out as they are: UTF-8.
   ::SetConsoleOutputCP(CP_UTF8);
+  // Unbuffered, the C library hands a console its text piece by piece, and
+  // an older console shows a Cyrillic letter split across two writes as two
+  // wrong glyphs. Buffered, each flush (the display flushes every line and
+  // every redraw of the bar) is one write of whole characters.
+  for (std::FILE* stream : {stdout, stderr})
+    if (isTerminal(stream)) std::setvbuf(stream, nullptr, _IOFBF, 1 << 14);
 }
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {

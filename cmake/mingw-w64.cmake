@@ -22,5 +22,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Debian's wine64 package has no "wine" on PATH; its loader serves as well.
 find_program(PROSHIVON_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(PROSHIVON_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROSHIVON_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${PROSHIVON_WINE})
 endif()

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The Windows command line under Wine: the cross build (cmake/mingw-w64.cmake),
+# its unit tests under ctest, then proshivon-cli.exe against the simulated
+# device (built natively) on a pseudo-terminal mapped as COM7: a whole load
+# with the device's memory compared, a stop by Ctrl-C, and a device that
+# never answers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+native=${BUILD_DIR:-build}
+win=${WIN_BUILD_DIR:-build-win}
+
+echo "== cross build"
+cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DPROSHIVON_WERROR=ON >/dev/null
+cmake --build "$win"
+[ -f "$native/build.ninja" ] || cmake -S . -B "$native" -G Ninja -DPROSHIVON_WERROR=ON >/dev/null
+cmake --build "$native" --target proshivon-sim proshivon-cli
+
+exe=$win/bin/proshivon-cli.exe
+# One exe: it needs nothing beyond the system's own DLLs.
+for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]'); do
+  case $dll in
+    kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll) ;;
+    *) echo "$exe needs $dll" >&2; exit 1 ;;
+  esac
+done
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+wine=$(command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+pids=()
+cleanup() {
+  kill "${pids[@]}" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== Wine prefix, COM7 on a pseudo-terminal"
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$work/com7" /f >/dev/null 2>&1
+# The server reads the port map when it starts; one server for the whole run.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
+"$wineserver" -p
+
+echo "== unit tests under Wine"
+(cd "$win" && ctest --output-on-failure -j2)
+
+echo "== proshivon-cli.exe against the simulated device"
+sim=
+start_sim() {
+  rm -f "$work/com7"
+  scripts/sim-session.py "$work/com7" "$native/bin/proshivon-sim" "$@" >"$work/sim.log" 2>&1 &
+  sim=$!
+  pids+=("$sim")
+  for _ in $(seq 200); do
+    [ -L "$work/com7" ] && return 0
+    sleep 0.05
+  done
+  echo "the simulated device made no line" >&2
+  cat "$work/sim.log" >&2
+  exit 1
+}
+stop_sim() {
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+}
+# Output to files: a test driver reading Wine's output through pipes can hang
+# at the exe's exit.
+status=0
+run() {
+  status=0
+  "$wine" "$exe" "$@" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+}
+fail() {
+  echo "FAIL: $*" >&2
+  echo "-- stdout:" >&2
+  cat "$work/out.txt" >&2
+  echo "-- stderr:" >&2
+  cat "$work/err.txt" >&2
+  exit 1
+}
+expect_status() {
+  [ "$status" -eq "$2" ] || fail "$1: exit status $status, expected $2"
+  echo "ok  $1 (exit status $status)"
+}
+expect_text() {
+  grep -qF -- "$2" "$work/out.txt" "$work/err.txt" || fail "$1: no \"$2\""
+}
+
+run --help
+expect_status "--help" 0
+expect_text "--help" "Ctrl-C"
+run ports
+expect_status "ports" 0
+expect_text "ports" "COM7"
+
+# The image as the device must hold it: a load of the native build into its
+# own simulated device, which it checks byte for byte.
+"$native/bin/proshivon-cli" load examples/ke7-demo.hex --simulate --sim-fast --sim-dump "$work/expected.bin" -q \
+  >/dev/null
+start_sim --dump "$work/memory.bin"
+run load examples/ke7-demo.hex --port COM7 --save-port
+stop_sim
+expect_status "load" 0
+cmp "$work/memory.bin" "$work/expected.bin" || fail "load: the device's memory differs from the image"
+# UTF-8 in a file, with the line ends of Windows.
+grep -q $'^Выполнено: 100 %\r$' "$work/out.txt" || fail "load: no UTF-8 \"Выполнено: 100 %\" line"
+"$wine" reg query 'HKCU\Software\Kvarnis\proshivon-cli\Settings' /v CommNum 2>/dev/null | grep -q 'REG_DWORD.*0x7' ||
+  fail "load: CommNum 7 is not in the registry"
+echo "ok  the device's memory is the image; CommNum 7 remembered"
+
+# Ctrl-C during the sectors: the console control event stops the load cleanly.
+start_sim --pace
+"$wine" "$exe" load examples/ke7-demo.hex --port COM7 >"$work/out.txt" 2>"$work/err.txt" &
+cli=$!
+for _ in $(seq 200); do
+  grep -q "Выполнено" "$work/out.txt" && break
+  sleep 0.05
+done
+kill -INT "$cli"
+status=0
+wait "$cli" || status=$?
+stop_sim
+expect_status "Ctrl-C" 130
+expect_text "Ctrl-C" "СТОП от пользователя..."
+
+# A device that never answers: the time-outs run out (shortened 10 times).
+start_sim --fault 'drop:any:*'
+PROSHIVON_TIME_SCALE=0.1 run identify --port COM7
+stop_sim
+expect_status "no answer" 5
+expect_text "no answer" "Прибор не отвечает!"
+
+echo "Windows: all passed"
