@@ -19,6 +19,10 @@ for extra in "$@"; do
   case "$extra" in
     --with-screenshot) packages+=(xvfb xauth imagemagick x11-apps xdotool) ;;
     --with-bench) packages+=(srecord) ;;  # srec_cat, the HEX-reading comparison
+    # The Windows command line: the cross compiler (its posix threading
+    # variant has std::thread), GoogleTest's sources to build with it, Wine to
+    # run it, python3 for the simulated device's session (scripts/sim-session.py).
+    --with-windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 python3) ;;
     *) echo "install-deps: unknown option $extra" >&2; exit 2 ;;
   esac
 done

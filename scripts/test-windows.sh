@@ -6,7 +6,7 @@
 # never answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --with-windows
 native=${BUILD_DIR:-build}
 win=${WIN_BUILD_DIR:-build-win}
 
