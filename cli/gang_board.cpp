@@ -13,7 +13,9 @@ namespace {
 
 // Cells of each row's bar: the rows stand one above the other, so one fixed
 // width keeps their columns aligned.
-constexpr std::size_t kCells = 20;
+constexpr std::size_t kCells = 20, kMinCells = 5;
+// Columns kept for the status before the bar takes any.
+constexpr std::size_t kStatusRoom = 16;
 // Progress alone redraws the board no more often than this; a new status
 // redraws it at once.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -136,12 +138,21 @@ std::string GangBoard::rowLine(const Row& row) const {
   const std::uint32_t span = row.upper_ > row.lower_ ? row.upper_ - row.lower_ : 0;
   const std::uint32_t done = std::min(row.pos_, row.upper_) - std::min(row.pos_, row.lower_);
   const double fraction = span ? static_cast<double>(done) / span : 0.0;
-  std::string bar(static_cast<std::size_t>(fraction * kCells + 0.5), '#');
-  bar.resize(kCells, '.');
-  const std::string text = padColumns(row.name_, nameWidth_) + "  [" + bar + "] " +
-                           format("%3d %%", static_cast<int>(fraction * 100)) + "  " + row.status_;
+  const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 0));
+  // The name, the bar's brackets and the percentage are fixed; the bar gives
+  // way to the status on a narrow terminal, and goes below a few cells.
+  const std::size_t fixed = nameWidth_ + 2 + 2 + 6;
+  std::size_t cells = room > fixed + kStatusRoom ? std::min(kCells, room - fixed - kStatusRoom) : 0;
+  if (cells < kMinCells) cells = 0;
+  std::string text = padColumns(row.name_, nameWidth_) + "  ";
+  if (cells) {
+    std::string bar(static_cast<std::size_t>(fraction * static_cast<double>(cells) + 0.5), '#');
+    bar.resize(cells, '.');
+    text += "[" + bar + "] ";
+  }
+  text += format("%3d %%", static_cast<int>(fraction * 100)) + "  " + row.status_;
   // A line that wrapped would throw the cursor arithmetic off.
-  return fitColumns(text, static_cast<std::size_t>(std::max(columns_ - 1, 0)));
+  return fitColumns(text, room);
 }
 
 void GangBoard::erase() {
