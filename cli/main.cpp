@@ -65,6 +65,8 @@ constexpr const char* kExitHelp =
     "  4    the port cannot be opened (busy, missing, no permission, not a serial line)\n"
     "  5    the device did not answer, or the line was lost\n"
     "  130  stopped by SIGINT, 143 stopped by SIGTERM; a second one ends at once\n"
+    "  With several ports: 0 when every device succeeded, else the status of the first\n"
+    "  failing port in the order given.\n"
     "\n"
     "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"
     "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"
@@ -424,6 +426,9 @@ int runDevice(const Options& o, bool loadMode) {
     return gang ? path + "." + std::to_string(i + 1) : path;
   };
 
+  // Declared before the stations, whose reporters and controllers use them.
+  std::unique_ptr<GangBoard> board;
+  std::vector<std::unique_ptr<ConsoleDisplay>> portLines;
   std::vector<std::unique_ptr<Station>> stations;
   for (std::size_t i = 0; i < count; ++i) {
     auto s = std::make_unique<Station>();
@@ -455,11 +460,9 @@ int runDevice(const Options& o, bool loadMode) {
 
   // The displays: the one port's is the general one; several ports share a
   // board on a terminal, else each prints lines that start with its name.
-  std::unique_ptr<GangBoard> board;
-  std::vector<std::unique_ptr<ConsoleDisplay>> portLines;
   if (!gang) {
     stations[0]->display = &general;
-  } else if (!o.quiet && (progress == ProgressMode::Bar || (progress == ProgressMode::Auto && drawsInPlace(terminal)))) {
+  } else if (run && !o.quiet && (progress == ProgressMode::Bar || (progress == ProgressMode::Auto && drawsInPlace(terminal)))) {
     std::vector<std::string> names;
     for (const auto& s : stations) names.push_back(s->name);
     board = std::make_unique<GangBoard>(kProgram, human, stderr, names);
@@ -615,7 +618,7 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
                   "use N simulated devices (default 1) on pseudo-terminals, paced like a real line")
       ->expected(0, 1)
       ->default_str("1")
-      ->check(CLI::Range(1, 64))
+      ->check(CLI::Range(1, 64).description(""))
       ->type_name("[N]");
   sub->add_flag("--sim-fast", o.sim.fast, "the simulated device does not pace the line");
   sub->add_option("--sim-version", o.sim.version, "its bootloader version (default 1.2.0.7)")
@@ -630,7 +633,7 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
       ->type_name("FILE");
   sub->add_option("--sim-fault", o.sim.faults, "a fault: KIND:CMD:N[-M][:STATUS] or vanish:N (repeatable)")
       ->type_name("SPEC");
-  sub->add_flag("--json", o.json, "human texts to stderr, one JSON object on stdout at the end");
+  sub->add_flag("--json", o.json, "human texts to stderr, one JSON object (an array for several ports) on stdout at the end");
   sub->add_option("--trace", o.trace, "write every frame, time-out and retry to FILE (FILE.N for several ports)")
       ->type_name("FILE");
   sub->add_option("--log", o.log, "append one JSON line per run to FILE")->type_name("FILE");
