@@ -126,12 +126,7 @@ void GangBoard::close() {
 }
 
 int GangBoard::askColumns() const {
-  if (fixedColumns_ > 0) return fixedColumns_;
-  if (const int n = terminalColumns(::fileno(out_)); n > 0) return n;
-  if (const char* env = std::getenv("COLUMNS")) {
-    if (const int n = std::atoi(env); n > 0) return n;
-  }
-  return 80;
+  return drawingColumns(::fileno(out_), fixedColumns_);
 }
 
 std::string GangBoard::rowLine(const Row& row) const {

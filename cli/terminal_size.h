@@ -6,4 +6,8 @@ namespace proshivon {
 // terminal or the terminal does not say.
 int terminalColumns(int fd);
 
+// The width to draw in on `fd`: `fixed` when above 0, else the terminal's,
+// else $COLUMNS, else 80.
+int drawingColumns(int fd, int fixed);
+
 }  // namespace proshivon

@@ -90,6 +90,16 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Sends `signals` to the program, once, as soon as its output shows 12 %;
+// `sent` says whether it did.
+std::function<void(const std::string&, pid_t)> signalAtTwelvePercent(bool& sent, std::vector<int> signals = {SIGINT}) {
+  return [&sent, signals](const std::string& out, pid_t pid) {
+    if (sent || !contains(out, "Выполнено: 12 %")) return;
+    sent = true;
+    for (const int sig : signals) ::kill(pid, sig);
+  };
+}
+
 }  // namespace
 
 TEST_F(CliTest, LoadsEverySectorSize) {
@@ -214,14 +224,7 @@ TEST_F(CliTest, SigintMidPassStopsTheLoad) {
   o.pace = true;
   startDevice(o);
   bool sent = false;
-  const ChildResult r = load(
-      [&](const std::string& out, pid_t pid) {
-        if (!sent && contains(out, "Выполнено: 12 %")) {
-          sent = true;
-          ::kill(pid, SIGINT);
-        }
-      },
-      true);
+  const ChildResult r = load(signalAtTwelvePercent(sent), true);
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "СТОП от пользователя...\n")) << r.out;
@@ -241,15 +244,7 @@ TEST_F(CliTest, ASecondSignalOfEitherKindEndsAtOnce) {
     o.pace = true;
     startDevice(o);
     bool sent = false;
-    const ChildResult r = load(
-        [&](const std::string& out, pid_t pid) {
-          if (!sent && contains(out, "Выполнено: 12 %")) {
-            sent = true;
-            ::kill(pid, sig);
-            ::kill(pid, other);
-          }
-        },
-        true);
+    const ChildResult r = load(signalAtTwelvePercent(sent, {sig, other}), true);
     ASSERT_TRUE(sent) << r.out;
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(r.exitCode == 128 + SIGINT || r.exitCode == 128 + SIGTERM) << r.exitCode << r.out << r.err;
@@ -594,13 +589,7 @@ TEST_F(CliTest, ASignalStopsEveryPort) {
   }
   bool sent = false;
   const ChildResult r = cli({"load", hexPath(), "-p", devices[0]->slavePath() + "," + devices[1]->slavePath()},
-                            [&](const std::string& out, pid_t pid) {
-                              if (!sent && contains(out, "Выполнено: 12 %")) {
-                                sent = true;
-                                ::kill(pid, SIGINT);
-                              }
-                            },
-                            true);
+                            signalAtTwelvePercent(sent), true);
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
   for (const auto& d : devices) {
