@@ -1,6 +1,7 @@
 // Figures of the loader: wire efficiency against the ideal line time, the
 // per-transaction overhead, HEX reading speed, the cost of a load in CPU and
-// memory, and how a load scales with the image. Prints a table; asserts nothing.
+// memory, how a load scales with the image, the gain of a faster line rate and
+// of loading several devices at once. Prints a table; asserts nothing.
 //   proshivon-bench [--quick]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -176,6 +177,33 @@ void loadCost(const std::string& cli, bool quick) {
   }
 }
 
+void lineRate(const std::string& cli, bool quick) {
+  const std::uint32_t kib = quick ? 16 : 64;
+  std::printf("\n6. Line rate: proshivon-cli load --simulate, paced, %u KiB, 256-byte sectors\n", kib);
+  const std::string hex = writeHex("rate.hex", test::demoImage(kib * 1024));
+  const ProcessCost slow = runProcess({cli, "load", hex, "--simulate"});
+  const ProcessCost fast = runProcess({cli, "load", hex, "--simulate", "--rate", "115200"});
+  std::printf("   9600 bit/s:   wall %7.2f s, exit %d\n", slow.wall, slow.exitCode);
+  std::printf("   115200 bit/s: wall %7.2f s, exit %d\n", fast.wall, fast.exitCode);
+  std::printf("   ratio 9600 / 115200: %.1fx (identification and parameters stay at 1200 bit/s)\n",
+              slow.wall / fast.wall);
+}
+
+void gang(const std::string& cli, bool quick) {
+  const std::uint32_t kib = quick ? 4 : 16;
+  std::printf("\n7. Gang loading: proshivon-cli load --simulate N, paced, %u KiB at 9600 bit/s\n", kib);
+  std::printf("   (one process: the loaders and the N simulated devices together)\n");
+  std::printf("   %-8s %10s %10s %14s %12s\n", "devices", "wall, s", "CPU, s", "peak mem, KiB", "wall / 1");
+  const std::string hex = writeHex("gang.hex", test::demoImage(kib * 1024));
+  double single = 0;
+  for (int n : {1, 4, 8}) {
+    const ProcessCost c = runProcess({cli, "load", hex, "--simulate", std::to_string(n)});
+    if (n == 1) single = c.wall;
+    std::printf("   %-8d %10.2f %10.3f %14ld %12.3f%s\n", n, c.wall, c.cpu, c.maxRssKib, c.wall / single,
+                c.exitCode == 0 ? "" : "  (load FAILED)");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +219,8 @@ int main(int argc, char** argv) {
   transactionOverhead(quick ? 500 : 3000);
   hexReading();
   loadCost(cli, quick);
+  lineRate(cli, quick);
+  gang(cli, quick);
   std::filesystem::remove_all(tempDir);
   return 0;
 }

@@ -5,36 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/console_text.h"
 #include "cli/terminal_size.h"
 #include "util/format.h"
 
 namespace proshivon {
 
 namespace {
-
-// Texts of the window keep their line structure there; here each is one line.
-std::string oneLine(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') continue;
-    if (c == '\n') {
-      // "Время загрузки:\n 00 м." keeps the blank that follows the break.
-      if (i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\r' && text[i + 1] != '\n') out += ' ';
-      continue;
-    }
-    out += c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// Columns of a UTF-8 text: one per character, which holds for the Latin and
-// Cyrillic texts of the bar.
-std::size_t columnsOf(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 bool takesBar(const char* term) {
 #ifdef _WIN32
@@ -54,12 +31,16 @@ constexpr std::size_t kMinCells = 10, kMaxCells = 50;
 
 }  // namespace
 
+bool drawsInPlace(bool terminal) {
+  return terminal && takesBar(std::getenv("TERM"));
+}
+
 ConsoleDisplay::ConsoleDisplay(std::string programName, std::FILE* out, std::FILE* err, bool terminal,
                                ProgressMode progress, bool quiet)
     : programName_(std::move(programName)),
       out_(out),
       err_(err),
-      terminal_(terminal && takesBar(std::getenv("TERM"))),
+      terminal_(drawsInPlace(terminal)),
       mode_(progress),
       quiet_(quiet),
       clock_([] { return std::chrono::steady_clock::now(); }) {}
@@ -72,6 +53,11 @@ void ConsoleDisplay::setProgressMode(ProgressMode mode) {
 void ConsoleDisplay::setQuiet(bool quiet) {
   std::lock_guard lock(mutex_);
   quiet_ = quiet;
+}
+
+void ConsoleDisplay::setPrefix(std::string prefix) {
+  std::lock_guard lock(mutex_);
+  prefix_ = std::move(prefix);
 }
 
 void ConsoleDisplay::setColumns(int columns) {
@@ -103,12 +89,7 @@ bool ConsoleDisplay::lineMode() const {
 }
 
 int ConsoleDisplay::askColumns() const {
-  if (fixedColumns_ > 0) return fixedColumns_;
-  if (const int n = terminalColumns(::fileno(out_)); n > 0) return n;
-  if (const char* env = std::getenv("COLUMNS")) {
-    if (const int n = std::atoi(env); n > 0) return n;
-  }
-  return 80;
+  return drawingColumns(::fileno(out_), fixedColumns_);
 }
 
 void ConsoleDisplay::clearBar() {
@@ -123,10 +104,10 @@ void ConsoleDisplay::clearBar() {
   barColumns_ = 0;
 }
 
-void ConsoleDisplay::line(std::FILE* to, const std::string& text) {
+void ConsoleDisplay::line(std::FILE* to, const std::string& text, bool prefixed) {
   clearBar();
   if (to == err_) std::fflush(out_);
-  std::fprintf(to, "%s\n", text.c_str());
+  std::fprintf(to, "%s%s\n", prefixed ? prefix_.c_str() : "", text.c_str());
   std::fflush(to);
   if (barActive_) drawBar();
 }
@@ -222,7 +203,7 @@ void ConsoleDisplay::enableCommands(bool enabled) {
   std::lock_guard lock(mutex_);
   endBar();
   if (quiet_ && !verdict_.empty()) {
-    std::fprintf(out_, "%s\n", verdict_.c_str());
+    std::fprintf(out_, "%s%s\n", prefix_.c_str(), verdict_.c_str());
     std::fflush(out_);
   }
   verdict_.clear();
@@ -289,7 +270,8 @@ void ConsoleDisplay::note(const std::string& text) {
 
 void ConsoleDisplay::error(const std::string& text) {
   std::lock_guard lock(mutex_);
-  line(err_, programName_ + ": " + text);
+  // The program's name leads, as on every diagnostic; the port follows it.
+  line(err_, programName_ + ": " + prefix_ + text, false);
 }
 
 }  // namespace proshivon

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/display.h"
+#include "cli/operator_console.h"
 
 namespace proshivon {
 
@@ -18,13 +18,17 @@ enum class ProgressMode {
   None,   // nothing
 };
 
+// True when `terminal` (the stream is a terminal) and its TERM takes a line
+// redrawn in place: set, not empty and not "dumb".
+bool drawsInPlace(bool terminal);
+
 // The display on a terminal or a pipe: texts to stdout one line each as they
 // happen, message boxes to stderr as "Caption: text", and the progress as set
 // by ProgressMode. The bar is one line of at most width-1 columns, redrawn in
 // place with carriage returns only (no escape codes), so it never wraps.
 //
 // Thread safety: every operation may be called from any thread.
-class ConsoleDisplay final : public Display {
+class ConsoleDisplay final : public OperatorConsole {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -63,24 +67,26 @@ class ConsoleDisplay final : public Display {
   void messageBox(const std::string& text, const std::string& caption, IconKind icon) override;
   void signalActivity(Direction) override {}
 
-  // Every message box text shown so far, in order, on one line each.
-  std::vector<std::string> messages();
+  std::vector<std::string> messages() override;
+  void note(const std::string& text) override;
+  void error(const std::string& text) override;
 
-  // A line of the program's own (not a display operation); none when quiet.
-  void note(const std::string& text);
-  void error(const std::string& text);
+  // Put before every line, to tell apart the lines of several ports sharing
+  // one stream ("/dev/ttyUSB0: "). Before a run.
+  void setPrefix(std::string prefix);
 
  private:
   bool barMode() const;
   bool lineMode() const;
   int askColumns() const;
-  void line(std::FILE* to, const std::string& text);
+  void line(std::FILE* to, const std::string& text, bool prefixed = true);
   void clearBar();
   void drawBar();
   void endBar();
   std::string barLine(int columns) const;
 
   std::string programName_;
+  std::string prefix_;
   std::FILE* out_;
   std::FILE* err_;
   bool terminal_;

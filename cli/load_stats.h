@@ -33,6 +33,9 @@ class LoadStats final : public LoadObserver {
   void onLineRate(std::uint32_t baud) override {
     if (next_) next_->onLineRate(baud);
   }
+  void onRateRefused(std::uint32_t asked, std::uint32_t instead) override {
+    if (next_) next_->onRateRefused(asked, instead);
+  }
   void onSector(std::uint32_t address, bool blank) override {
     ++(blank ? sectorsBlank : sectorsWritten);
     if (next_) next_->onSector(address, blank);

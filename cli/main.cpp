@@ -7,19 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <filesystem>
 #include <vector>
 
 #include "cli/console_display.h"
+#include "cli/console_text.h"
 #include "cli/exit_status.h"
+#include "cli/gang_board.h"
 #include "cli/load_stats.h"
 #include "cli/platform.h"
 #include "cli/port_listing.h"
 #include "cli/resize_watch.h"
+#include "cli/run_report.h"
 #include "cli/stop_requests.h"
 #include "image/hex_reader.h"
 #include "link/port_discovery.h"
@@ -59,6 +62,8 @@ constexpr const char* kExitHelp =
     "  4    the port cannot be opened (busy, missing, not a serial line)\n"
     "  5    the device did not answer, or the line was lost\n"
     "  130  stopped by Ctrl-C or Ctrl-Break, 143 by closing the console; a second one ends at once\n"
+    "  With several ports: 0 when every device succeeded, else the status of the first\n"
+    "  failing port in the order given.\n"
     "\n"
     "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n"
     "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"
@@ -74,6 +79,8 @@ constexpr const char* kExitHelp =
     "  4    the port cannot be opened (busy, missing, no permission, not a serial line)\n"
     "  5    the device did not answer, or the line was lost\n"
     "  130  stopped by SIGINT, 143 stopped by SIGTERM; a second one ends at once\n"
+    "  With several ports: 0 when every device succeeded, else the status of the first\n"
+    "  failing port in the order given.\n"
     "\n"
     "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"
     "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"
@@ -81,15 +88,16 @@ constexpr const char* kExitHelp =
 #endif
 
 struct SimChoice {
-  bool on = false;
+  int count = 0;  // simulated devices; 0 for none
   bool fast = false;
-  std::string version, sectorLog2, features, fcsOrder, dump;
+  std::string version, sectorLog2, features, fcsOrder, maxRate, dump;
   std::vector<std::string> faults;
 };
 
 struct Options {
   std::string hexFile;
-  std::optional<std::string> port;
+  std::vector<std::string> ports;
+  std::uint32_t rate = 0;  // 0: the default, 9600 bit/s
   bool savePort = false;
   SimChoice sim;
   bool json = false;
@@ -172,12 +180,7 @@ std::optional<std::shared_ptr<const std::string>> readAndCheck(ConsoleDisplay& d
   return contents;
 }
 
-std::string cardVersion(const LoadState& state) {
-  const auto& c = state.cardArea;
-  return format("%.2X%.2X.%.2X.%.2X", c[3], c[2], c[1], c[0]);
-}
-
-void printCard(const LoadState& state, ConsoleDisplay& display) {
+void printCard(const LoadState& state, OperatorConsole& display) {
   const std::uint8_t log2 = state.cardArea[kCardSectorSizeLog2];
   const std::uint8_t features = state.cardArea[kCardFeatures];
   display.note(log2 < 32 ? format("Размер сектора: %u байт (2^%u)", 1u << log2, log2)
@@ -194,7 +197,7 @@ void printCard(const LoadState& state, ConsoleDisplay& display) {
 }
 
 // The simulated device's memory against the image, byte for byte.
-bool verifyDevice(const MemoryMap& expected, const sim::SimDevice& device, ConsoleDisplay& display) {
+bool verifyDevice(const MemoryMap& expected, const sim::SimDevice& device, OperatorConsole& display) {
   const auto memory = device.memory();
   for (std::size_t a = 0; a < expected.image.size(); ++a) {
     if (memory[a] != expected.image[a]) {
@@ -218,6 +221,7 @@ bool simOptionsOf(const SimChoice& c, sim::SimOptions& out, std::string& error) 
   if (!c.sectorLog2.empty()) given.emplace_back("--sector-log2", c.sectorLog2);
   if (!c.features.empty()) given.emplace_back("--features", c.features);
   if (!c.fcsOrder.empty()) given.emplace_back("--fcs-order", c.fcsOrder);
+  if (!c.maxRate.empty()) given.emplace_back("--max-rate", c.maxRate);
   if (!c.dump.empty()) given.emplace_back("--dump", c.dump);
   for (const auto& f : c.faults) given.emplace_back("--fault", f);
   for (const auto& [name, value] : given) {
@@ -229,58 +233,6 @@ bool simOptionsOf(const SimChoice& c, sim::SimOptions& out, std::string& error) 
     }
   }
   return true;
-}
-
-// What a run did, for the JSON report and the log.
-struct RunFacts {
-  std::string file;  // empty for an identification
-  const LoadResult& result;
-  int status;
-  const LoadState& state;
-  const LoadStats& stats;
-  const MemoryMap* image;  // the image at the device's sector size, when read
-  std::string port, device;
-  double seconds;
-  std::vector<std::string> messages;
-};
-
-json runReport(const RunFacts& f) {
-  const bool identified = f.stats.identified();
-  const auto& card = f.state.cardArea;
-  auto known = [identified](json value) { return identified ? value : json(nullptr); };
-  std::string failure;
-  if (!f.result.ok()) {
-    failure = !f.messages.empty() ? f.messages.back() : f.state.failureText;
-    while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
-  }
-  json report;
-  // A load the device took whose memory then differs (the simulator only).
-  const bool verifyFailed = f.result.ok() && f.status != kExitOk;
-  report["outcome"] = verifyFailed ? "verify-failed" : outcomeName(f.result.outcome);
-  report["exit_status"] = f.status;
-  report["failure"] = failure;
-  report["messages"] = f.messages;
-  report["port"] = f.port;
-  report["device"] = f.device;
-  report["loader_version"] = known(cardVersion(f.state));
-  report["sector_size"] = known(1u << std::min<unsigned>(card[kCardSectorSizeLog2], 31));
-  report["features"] = known(format("0x%02X", card[kCardFeatures]));
-  report["checksum_kind"] = known(checksumKindName(chooseChecksumKind(card[kCardFeatures])));
-  report["file"] = f.file.empty() ? json(nullptr) : json(f.file);
-  report["sha256"] = nullptr;
-  report["bytes"] = nullptr;
-  if (f.image && !f.file.empty()) {
-    const ImageSummary s = summarizeImage(*f.image);
-    report["sha256"] = s.sha256;
-    report["bytes"] = s.imageBytes;
-  }
-  report["sectors_written"] = f.stats.sectorsWritten.load();
-  report["sectors_blank"] = f.stats.sectorsBlank.load();
-  report["retries"] = {{"timeouts", f.stats.timeouts.load()},
-                       {"negative", f.stats.negatives.load()},
-                       {"damaged", f.stats.damaged.load()}};
-  report["seconds"] = std::round(f.seconds * 1000.0) / 1000.0;
-  return report;
 }
 
 int runCheck(const Options& o) {
@@ -328,33 +280,118 @@ int runCheck(const Options& o) {
   return kExitOk;
 }
 
+// One port's run: its line, its device (simulated or not), its controller and
+// what they report. Nothing is shared between stations but the image.
+struct Station {
+  std::string name;  // the port as the operator knows it
+  OperatorConsole* display = nullptr;
+  LoadState state;
+  std::unique_ptr<PortReporter> reporter;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile{nullptr, std::fclose};
+  std::unique_ptr<LoadTrace> trace;
+  std::unique_ptr<LoadStats> stats;
+  SerialPort port;
+  std::unique_ptr<sim::SimDevice> device;
+  std::unique_ptr<LoadController> controller;
+  LoadResult result;
+  double seconds = 0;
+  int status = kExitOk;
+  bool running = false;
+};
+
+std::vector<std::string> splitPorts(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', from);
+    out.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) return out;
+    from = comma + 1;
+  }
+}
+
+// The device a port name stands for, to tell the same port given twice.
+std::string deviceIdentity(const std::string& port) {
+  const int n = parsePortName(port);
+  const std::string path = n > 0 ? portDevice(n) : port;
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
+// The hint after a device that took a faster rate and then went silent at it.
+constexpr const char* kLowerRateHint =
+    "устройство приняло скорость %u бит/с, но не отвечает на ней; попробуйте меньшую --rate "
+    "(без --rate загрузка идёт на 9600 бит/с)";
+
+void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& stations,
+                  const std::vector<nlohmann::ordered_json>& reports) {
+  std::vector<std::vector<std::string>> rows = {{"Порт", "Загрузчик", "Итог", "Время, с", "Причина"}};
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    const auto& r = reports[i];
+    rows.push_back({stations[i]->name, r["loader_version"].is_string() ? r["loader_version"].get<std::string>() : "-",
+                    r["outcome"].get<std::string>(), format("%.1f", stations[i]->seconds),
+                    r["failure"].get<std::string>()});
+  }
+  std::vector<std::size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], columnsOf(row[c]));
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      // The seconds right-aligned; the last column is not padded.
+      const std::string pad(widths[c] - columnsOf(row[c]), ' ');
+      line += c == 3 ? pad + row[c] : c + 1 < row.size() ? row[c] + pad : row[c];
+      if (c + 1 < row.size()) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(to, "%s\n", line.c_str());
+  }
+  std::fflush(to);
+}
+
 int runDevice(const Options& o, bool loadMode) {
-  if (o.port && o.port->empty()) return usageError("--port: an empty port name");
-  if (o.sim.on && o.port) return usageError("--port and --simulate exclude each other");
+  if (o.sim.count && !o.ports.empty()) return usageError("--port and --simulate exclude each other");
   ProgressMode progress = ProgressMode::Auto;
   if (o.progress == "bar") progress = ProgressMode::Bar;
   if (o.progress == "lines") progress = ProgressMode::Lines;
   if (o.progress == "none") progress = ProgressMode::None;
+
+  // The ports, in the order given: --port (repeated or comma-separated), else
+  // $PROSHIVON_PORT, else the remembered COM number.
+  std::vector<std::string> ports = o.ports;
+  if (ports.empty() && !o.sim.count) {
+    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) ports = splitPorts(env);
+  }
+  for (const auto& p : ports)
+    if (p.empty()) return usageError("--port: an empty port name");
+  if (ports.size() > 1) {
+    if (std::find(ports.begin(), ports.end(), "auto") != ports.end())
+      return usageError("--port auto picks one port and cannot go with others");
+    if (o.savePort) return usageError("--save-port remembers one port, not several");
+    std::vector<std::string> seen;
+    for (const auto& p : ports) {
+      const std::string id = deviceIdentity(p);
+      if (std::find(seen.begin(), seen.end(), id) != seen.end())
+        return usageError("--port: " + escapeControl(p) + " is given twice");
+      seen.push_back(id);
+    }
+  }
+  const std::size_t count = o.sim.count ? static_cast<std::size_t>(o.sim.count) : std::max<std::size_t>(1, ports.size());
+  const bool gang = count > 1;
 
 #ifdef SIGPIPE
   // Robust output: a closed pipe on either stream never stops a load.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-  // With --json the human texts go to stderr and stdout carries the object.
+  // With --json the human texts go to stderr and stdout carries the report.
   std::FILE* human = o.json ? stderr : stdout;
-  ConsoleDisplay display(kProgram, human, stderr, platform::isTerminal(human), progress, o.quiet);
-  // A resized terminal gets the bar redrawn to its new width.
-  const ResizeWatch resizeWatch([&display] { display.onResize(); });
+  const bool terminal = platform::isTerminal(human);
+  // The program's own lines, and the one port's display when there is one.
+  ConsoleDisplay general(kProgram, human, stderr, terminal, gang ? ProgressMode::None : progress, o.quiet);
 
-  std::string portText;
-  std::optional<int> portNumber;
-  std::string portPath;
-  std::optional<std::string> portArg = o.port;
-  if (!portArg) {
-    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) portArg = env;
-  }
-  if (portArg && *portArg == "auto") {
+  if (ports.size() == 1 && ports[0] == "auto") {
     std::vector<SerialDevice> devices;
     std::string error;
     discoverSerialDevices(devices, error);
@@ -367,139 +404,211 @@ int runDevice(const Options& o, bool loadMode) {
       std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
       return kExitUsage;
     }
-    portArg = choice.device->path;
+    ports[0] = choice.device->path;
   }
 
   sim::SimOptions simOptions;
-  if (o.sim.on) {
+  if (o.sim.count) {
     std::string error;
     if (!simOptionsOf(o.sim, simOptions, error)) return usageError(error);
   }
 
-  // A bad file never touches the device.
+  // A bad file never touches a device. It is read and checked once; every
+  // port sends that same text.
   std::shared_ptr<const std::string> contents;
   HexError hexError;
   if (loadMode) {
-    auto checked = readAndCheck(display, o.hexFile, 256, hexError);
+    auto checked = readAndCheck(general, o.hexFile, 256, hexError);
     if (checked) contents = *checked;
   }
+  const bool run = !loadMode || contents;
 
   const std::unique_ptr<SettingsStore> settingsStore = openUserSettings(kProgram);
   SettingsStore& settings = *settingsStore;
-  LoadState state;
-  state.hexFilePath = o.hexFile;
-  state.hexContents = contents;
-  state.selectedPort = std::max(1, settings.readInt(kSettingsSection, "CommNum", 1));
-
-  PortReporter reporter(display);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, std::fclose);
-  std::unique_ptr<LoadTrace> trace;
-  if (!o.trace.empty()) {
-    traceFile.reset(platform::openForWriting(o.trace));
-    if (!traceFile) {
-      display.error(escapeControl(o.trace) + ": " + libraryErrorText(errno));
-      return kExitUsage;
-    }
-    trace = std::make_unique<LoadTrace>(traceFile.get(), &reporter);
-  }
-  LoadStats stats(trace.get());
-  SerialPort port;
-  port.setListener(trace ? static_cast<PortListener*>(trace.get()) : &reporter);
-
-  std::unique_ptr<sim::SimDevice> device;
-  if (o.sim.on && (!loadMode || contents)) {
-    device = std::make_unique<sim::SimDevice>(simOptions);
-    std::string error;
-    if (!device->start(error)) {
-      display.error("simulator: " + error);
-      port.setListener(nullptr);
-      return kExitDeviceFailed;
-    }
-    port.setDevicePath(device->slavePath());
-  } else if (portArg) {
-    if (const int n = parsePortName(*portArg); n > 0) {
-      state.selectedPort = n;
-    } else {
-      port.setDevicePath(*portArg);
-    }
-  }
-  portText = port.devicePath().empty() ? format("COM%d", static_cast<int>(state.selectedPort)) : port.devicePath();
-  port.setPortNumber(state.selectedPort);
-  if (trace) {
-    trace->note(std::string(kProgram) + " " + (loadMode ? "load " + o.hexFile : std::string("identify")));
-    trace->note("port " + portText + " (" + port.deviceName() + ")");
-  }
-
   Timing timing;
   if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE")) timing.scale = std::max(0.001, std::atof(scale));
 
-  const auto started = std::chrono::steady_clock::now();
-  LoadResult result;
-  if (loadMode && !contents) {
-    result = LoadResult(Outcome::HexRefused, LoadStep::Identify);
-    result.hex = hexError;
+  // Each file a port writes gets the port's number in the order given.
+  auto perPort = [gang](const std::string& path, std::size_t i) {
+    return gang ? path + "." + std::to_string(i + 1) : path;
+  };
+
+  // Declared before the stations, whose reporters and controllers use them.
+  std::unique_ptr<GangBoard> board;
+  std::vector<std::unique_ptr<ConsoleDisplay>> portLines;
+  std::vector<std::unique_ptr<Station>> stations;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto s = std::make_unique<Station>();
+    s->state.hexFilePath = o.hexFile;
+    s->state.hexContents = contents;
+    s->state.selectedPort = std::max(1, settings.readInt(kSettingsSection, "CommNum", 1));
+    if (o.sim.count && run) {
+      sim::SimOptions options = simOptions;
+      if (!options.dumpPath.empty()) options.dumpPath = perPort(options.dumpPath, i);
+      s->device = std::make_unique<sim::SimDevice>(options);
+      std::string error;
+      if (!s->device->start(error)) {
+        general.error("simulator: " + error);
+        return kExitDeviceFailed;
+      }
+      s->port.setDevicePath(s->device->slavePath());
+    } else if (!ports.empty()) {
+      if (const int n = parsePortName(ports[i]); n > 0) {
+        s->state.selectedPort = n;
+      } else {
+        s->port.setDevicePath(ports[i]);
+      }
+    }
+    s->port.setPortNumber(s->state.selectedPort);
+    s->name = s->port.devicePath().empty() ? format("COM%d", static_cast<int>(s->state.selectedPort))
+                                           : escapeControl(s->port.devicePath());
+    stations.push_back(std::move(s));
+  }
+
+  // The displays: the one port's is the general one; several ports share a
+  // board on a terminal, else each prints lines that start with its name.
+  if (!gang) {
+    stations[0]->display = &general;
+  } else if (run && !o.quiet && (progress == ProgressMode::Bar || (progress == ProgressMode::Auto && drawsInPlace(terminal)))) {
+    std::vector<std::string> names;
+    for (const auto& s : stations) names.push_back(s->name);
+    board = std::make_unique<GangBoard>(kProgram, human, stderr, names);
+    for (std::size_t i = 0; i < count; ++i) stations[i]->display = &board->row(i);
   } else {
-    LoadController controller(state, port, display, timing, o.savePort ? &settings : nullptr);
-    controller.setObserver(&stats);
-    // The first SIGINT or SIGTERM (Ctrl-C on Windows) is the operator's stop.
-    StopRequests stops([&controller] { controller.requestStop(); });
+    for (auto& s : stations) {
+      auto d = std::make_unique<ConsoleDisplay>(kProgram, human, stderr, false,
+                                                progress == ProgressMode::None ? ProgressMode::None
+                                                                               : ProgressMode::Lines,
+                                                o.quiet);
+      d->setPrefix(s->name + ": ");
+      s->display = d.get();
+      portLines.push_back(std::move(d));
+    }
+  }
+  // A resized terminal gets the bar or the board redrawn to its new width.
+  const ResizeWatch resizeWatch([&] { board ? board->onResize() : general.onResize(); });
+
+  for (std::size_t i = 0; i < count; ++i) {
+    Station& s = *stations[i];
+    s.reporter = std::make_unique<PortReporter>(*s.display);
+    if (!o.trace.empty()) {
+      const std::string path = perPort(o.trace, i);
+      s.traceFile.reset(platform::openForWriting(path));
+      if (!s.traceFile) {
+        general.error(escapeControl(path) + ": " + libraryErrorText(errno));
+        for (auto& t : stations) t->port.setListener(nullptr);
+        return kExitUsage;
+      }
+      s.trace = std::make_unique<LoadTrace>(s.traceFile.get(), s.reporter.get());
+      s.trace->note(std::string(kProgram) + " " + (loadMode ? "load " + o.hexFile : std::string("identify")));
+      s.trace->note("port " + s.name + " (" + s.port.deviceName() + ")");
+    }
+    s.stats = std::make_unique<LoadStats>(s.trace.get());
+    s.port.setListener(s.trace ? static_cast<PortListener*>(s.trace.get()) : s.reporter.get());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  if (!run) {
+    for (auto& s : stations) {
+      s->result = LoadResult(Outcome::HexRefused, LoadStep::Identify);
+      s->result.hex = hexError;
+    }
+  } else {
+    for (auto& s : stations) {
+      s->controller = std::make_unique<LoadController>(s->state, s->port, *s->display, timing,
+                                                       o.savePort ? &settings : nullptr);
+      s->controller->setObserver(s->stats.get());
+      if (o.rate) s->controller->setWorkingRate(o.rate);
+    }
+    // The first SIGINT or SIGTERM (Ctrl-C on Windows) stops every port.
+    StopRequests stops([&stations] {
+      for (auto& s : stations) s->controller->requestStop();
+    });
     if (!stops.ok()) {
-      display.error(stops.error());
-      port.setListener(nullptr);
+      general.error(stops.error());
+      for (auto& s : stations) s->port.setListener(nullptr);
       return kExitDeviceFailed;
     }
-    controller.start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
-    controller.waitFinished(std::chrono::hours(24 * 365));
-    result = controller.lastResult();
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-  if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, port.deviceName()));
-  // Stopped during the identification the run's status differs: say it once
-  // more for a log reader.
-  if (result.outcome == Outcome::Stopped && !loadMode) display.note(messages::kStopped);
-  if (result.ok() && !loadMode) printCard(state, display);
-
-  MemoryMap map(isUsableSectorSize(state.sectorSize) ? state.sectorSize : 256);
-  if (contents) parseHex(*contents, map);
-  int status = exitStatusOf(result, StopRequests::firstSignal());
-  if (result.ok() && device && loadMode && !verifyDevice(map, *device, display)) status = kExitDeviceFailed;
-
-  if (o.json || !o.log.empty()) {
-    const json report = runReport({loadMode ? o.hexFile : "", result, status, state, stats, contents ? &map : nullptr,
-                                   portText, port.deviceName(), seconds, display.messages()});
-    if (o.json) {
-      std::fflush(stderr);
-      std::printf("%s\n", report.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-      std::fflush(stdout);
+    for (auto& s : stations) {
+      s->controller->start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
+      s->running = true;
     }
+    // Each port's time ends when its own run does.
+    for (std::size_t left = count; left > 0;) {
+      for (auto& s : stations) {
+        if (!s->running || !s->controller->waitFinished(gang ? std::chrono::milliseconds(10) : std::chrono::hours(24)))
+          continue;
+        s->running = false;
+        s->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        s->result = s->controller->lastResult();
+        --left;
+      }
+    }
+  }
+  if (board) board->close();
+
+  std::vector<nlohmann::ordered_json> reports;
+  for (auto& sp : stations) {
+    Station& s = *sp;
+    OperatorConsole& display = *s.display;
+    const LoadResult& result = s.result;
+    if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, s.port.deviceName()));
+    if (result.outcome == Outcome::NoAnswer && result.step == LoadStep::WriteSectors &&
+        result.lineRate > LoadController::kDefaultRate)
+      display.error(format(kLowerRateHint, result.lineRate));
+    // Stopped during the identification the run's status differs: say it once
+    // more for a log reader.
+    if (result.outcome == Outcome::Stopped && !loadMode) display.note(messages::kStopped);
+    if (result.ok() && !loadMode) printCard(s.state, display);
+
+    MemoryMap map(isUsableSectorSize(s.state.sectorSize) ? s.state.sectorSize : 256);
+    if (contents) parseHex(*contents, map);
+    s.status = exitStatusOf(result, StopRequests::firstSignal());
+    if (result.ok() && s.device && loadMode && !verifyDevice(map, *s.device, display)) s.status = kExitDeviceFailed;
+
+    reports.push_back(runReport({loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
+                                 contents ? &map : nullptr, s.name, s.port.deviceName(), s.seconds,
+                                 display.messages(), loadMode ? o.rate : 0}));
     if (!o.log.empty()) {
-      const json line = {{"time", platform::utcNow()},
-                         {"host", platform::hostName()},
-                         {"port", portText},
-                         {"file", report["file"]},
-                         {"sha256", report["sha256"]},
-                         {"loader_version", report["loader_version"]},
-                         {"outcome", report["outcome"]},
-                         {"exit_status", status},
-                         {"seconds", report["seconds"]},
-                         {"retries", report["retries"]}};
-      if (const int err = platform::appendLine(o.log, line.dump(-1, ' ', false, json::error_handler_t::replace)))
+      const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
+      if (const int err = platform::appendLine(o.log, line))
         display.error(escapeControl(o.log) + ": " + messages::systemText(err));
     }
   }
 
-  port.close();
-  port.setListener(nullptr);
-  if (device) device->stop();
-  return status;
+  if (gang) printSummary(human, stations, reports);
+  if (o.json) {
+    const json out = gang ? json(reports) : reports[0];
+    std::fflush(stderr);
+    std::printf("%s\n", out.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
+  }
+
+  for (auto& s : stations) {
+    s->port.close();
+    s->port.setListener(nullptr);
+    if (s->device) s->device->stop();
+  }
+  // Every device must have succeeded; otherwise the first failure in the
+  // order given speaks for the run.
+  for (const auto& s : stations)
+    if (s->status != kExitOk) return s->status;
+  return kExitOk;
 }
 
 void addDeviceOptions(CLI::App* sub, Options& o) {
-  sub->add_option("-p,--port", o.port, "the port: a device path, COMn, or auto")->type_name("PORT");
+  sub->add_option("-p,--port", o.ports,
+                  "the port: a device path, COMn, or auto; several (repeated or a,b,c) load at once")
+      ->delimiter(',')
+      ->type_name("PORT");
   sub->add_flag("--save-port", o.savePort, "remember a COM number given with --port (CommNum)");
 #ifndef _WIN32  // the simulated device lives on a pseudo-terminal
-  sub->add_flag("--simulate", o.sim.on, "use a simulated device on a pseudo-terminal, paced like a real line");
+  sub->add_option("--simulate", o.sim.count,
+                  "use N simulated devices (default 1) on pseudo-terminals, paced like a real line")
+      ->expected(0, 1)
+      ->default_str("1")
+      ->check(CLI::Range(1, 64).description(""))
+      ->type_name("[N]");
   sub->add_flag("--sim-fast", o.sim.fast, "the simulated device does not pace the line");
   sub->add_option("--sim-version", o.sim.version, "its bootloader version (default 1.2.0.7)")
       ->type_name("A.B.C.D");
@@ -507,12 +616,16 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
   sub->add_option("--sim-features", o.sim.features, "its feature bits (default 0x04)")->type_name("0xNN");
   sub->add_option("--sim-fcs-order", o.sim.fcsOrder, "byte order of its reply FCS: low or high")
       ->type_name("ORDER");
-  sub->add_option("--sim-dump", o.sim.dump, "write its memory after each end of load")->type_name("FILE");
+  sub->add_option("--sim-max-rate", o.sim.maxRate, "it refuses line rates above R bit/s (default 115200)")
+      ->type_name("R");
+  sub->add_option("--sim-dump", o.sim.dump, "write its memory after each end of load (FILE.N for several)")
+      ->type_name("FILE");
   sub->add_option("--sim-fault", o.sim.faults, "a fault: KIND:CMD:N[-M][:STATUS] or vanish:N (repeatable)")
       ->type_name("SPEC");
 #endif
-  sub->add_flag("--json", o.json, "human texts to stderr, one JSON object on stdout at the end");
-  sub->add_option("--trace", o.trace, "write every frame, time-out and retry to FILE")->type_name("FILE");
+  sub->add_flag("--json", o.json, "human texts to stderr, one JSON object (an array for several ports) on stdout at the end");
+  sub->add_option("--trace", o.trace, "write every frame, time-out and retry to FILE (FILE.N for several ports)")
+      ->type_name("FILE");
   sub->add_option("--log", o.log, "append one JSON line per run to FILE")->type_name("FILE");
   sub->add_option("--progress", o.progress, "auto, bar, lines or none")
       ->check(CLI::IsMember({"auto", "bar", "lines", "none"}))
@@ -538,6 +651,9 @@ int main(int argc, char** argv) {
   CLI::App* load = app.add_subcommand("load", "load a HEX file into the device");
   load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
   addDeviceOptions(load, o);
+  load->add_option("--rate", o.rate, "ask the device for a faster line rate; 9600 bit/s if it refuses")
+      ->check(CLI::IsMember({9600, 19200, 38400, 57600, 115200}))
+      ->type_name("BAUD");
   load->footer(kExitHelp);
   CLI::App* identify = app.add_subcommand("identify", "ask the device for its identification card");
   addDeviceOptions(identify, o);

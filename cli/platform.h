@@ -25,7 +25,8 @@ std::string utcNow();
 std::string hostName();
 
 // Appends `line` and a line end to the file at `path` (UTF-8) in one write, so
-// that stations sharing a log never interleave. 0, or the system's code.
+// that stations and ports sharing a log never interleave. 0, or the system's
+// code.
 int appendLine(const std::string& path, const std::string& line);
 
 // Opens the file at `path` (UTF-8) for writing, not inherited by children;

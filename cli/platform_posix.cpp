@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "cli/platform.h"
+#include "cli/terminal_size.h"
 
 namespace proshivon::platform {
 
@@ -47,3 +49,14 @@ std::FILE* openForWriting(const std::string& path) {
 }
 
 }  // namespace proshivon::platform
+
+namespace proshivon {
+
+int terminalColumns(int fd) {
+  if (fd < 0) return 0;
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+}  // namespace proshivon

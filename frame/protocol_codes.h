@@ -34,4 +34,11 @@ inline bool isReplyStatus(std::uint8_t status) {
 inline constexpr std::uint32_t kRateOfCode[9] = {0, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr std::uint8_t kBaudCode9600 = 4;
 
+// The code of a line rate; 0 when the protocol has none for it.
+inline constexpr std::uint8_t rateCode(std::uint32_t baud) {
+  for (std::uint8_t code = 1; code < 9; ++code)
+    if (kRateOfCode[code] == baud) return code;
+  return 0;
+}
+
 }  // namespace proshivon

@@ -92,7 +92,7 @@ ImageSummary summarizeImage(const MemoryMap& map, bool fullBlankSectors) {
   fastBytes += wire.exchange(buildEndLoadRequest(wire.request()));
 
   s.expectedSeconds = static_cast<double>(slowBytes) * kBitsPerByte / kIdentifyRate +
-                      static_cast<double>(fastBytes) * kBitsPerByte / LoadController::workingRate;
+                      static_cast<double>(fastBytes) * kBitsPerByte / LoadController::kDefaultRate;
   return s;
 }
 

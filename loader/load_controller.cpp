@@ -202,13 +202,33 @@ LoadResult LoadController::loadProcedure() {
     return {Outcome::DeviceUnsupported, LoadStep::SetParameters};
   }
   state.loadStep = LoadStep::SetParameters;
-  const std::uint32_t length = buildParametersRequest(state, request);
-  if (const Outcome o = runTransaction(ctx_, request, length); o != Outcome::Success)
-    return {o, LoadStep::SetParameters};
+  std::uint32_t rate = rateCode(workingRate_) ? workingRate_ : kDefaultRate;
+  bool rateRefused = false;
+  Outcome agreed = runTransaction(ctx_, request, buildParametersRequest(state, request, rateCode(rate)));
+  // A device that cannot take the faster rate refuses the parameters; the
+  // rate every device takes is asked for once more.
+  if (agreed == Outcome::Refused && rate != kDefaultRate && !state.stopRequested) {
+    ctx_.display.showStatus(messages::rateRefused(rate, kDefaultRate));
+    if (ctx_.observer) ctx_.observer->onRateRefused(rate, kDefaultRate);
+    rate = kDefaultRate;
+    rateRefused = true;
+    agreed = runTransaction(ctx_, request, buildParametersRequest(state, request, kBaudCode9600));
+  }
+  if (agreed != Outcome::Success) {
+    LoadResult r{agreed, LoadStep::SetParameters};
+    r.rateRefused = rateRefused;
+    return r;
+  }
 
   state.loadStep = LoadStep::WriteSectors;
-  if (const OpenResult open = reopenPort(workingRate); !open.ok())
-    return {Outcome::PortUnavailable, LoadStep::WriteSectors, open};
+  if (const OpenResult open = reopenPort(rate); !open.ok()) {
+    LoadResult r{Outcome::PortUnavailable, LoadStep::WriteSectors, open};
+    r.rateRefused = rateRefused;
+    return r;
+  }
+  LoadResult result{Outcome::Success, LoadStep::WriteSectors};
+  result.lineRate = rate;
+  result.rateRefused = rateRefused;
 
   // A file read before the run (and checked then) is not read again: the
   // image checked is the image sent.
@@ -224,16 +244,18 @@ LoadResult LoadController::loadProcedure() {
   }
   if (e) {
     messages::reportHexError(ctx_.display, e);
-    LoadResult r{e.fault == HexFault::Stopped ? Outcome::Stopped : Outcome::HexRefused, LoadStep::WriteSectors};
-    r.hex = e;
-    return r;
+    result.outcome = e.fault == HexFault::Stopped ? Outcome::Stopped : Outcome::HexRefused;
+    result.hex = e;
+    return result;
   }
   if (const std::string refusal = checkSectorNumbers(map.lastAddress, state.sectorSize); !refusal.empty()) {
     ctx_.display.messageBox(refusal, messages::kError, IconKind::Error);
-    return {Outcome::DeviceUnsupported, LoadStep::WriteSectors};
+    result.outcome = Outcome::DeviceUnsupported;
+    return result;
   }
-  const Outcome o = writeSectors(ctx_, map);
-  return {o, state.loadStep};
+  result.outcome = writeSectors(ctx_, map);
+  result.step = state.loadStep;
+  return result;
 }
 
 }  // namespace proshivon

@@ -19,10 +19,11 @@ struct LoadState;
 
 // Drives one whole load from the press of the button to the verdict, on a
 // worker thread of its own: open at 1200 bit/s, identify, agree parameters,
-// reopen at 9600 bit/s, read the HEX file, write the sectors, end the load.
+// reopen at 9600 bit/s (or the rate asked for), read the HEX file, write the
+// sectors, end the load.
 class LoadController {
  public:
-  static constexpr std::uint32_t workingRate = 9600;
+  static constexpr std::uint32_t kDefaultRate = 9600;
 
   // With `settings`, a good open of a numbered port is remembered as CommNum.
   LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing = {},
@@ -49,6 +50,10 @@ class LoadController {
   void stopAndJoin();
   // Follows the protocol events of the next runs; null for none. Set before start().
   void setObserver(LoadObserver* observer) { ctx_.observer = observer; }
+  // The line rate to ask the device for; one with a protocol code (1200 to
+  // 115200). A device that refuses it is asked once more for 9600 bit/s.
+  // Set before start().
+  void setWorkingRate(std::uint32_t baud) { workingRate_ = baud; }
   // The result of the last finished run.
   LoadResult lastResult() const;
   // True on the worker's own thread (its message boxes may wait; others not).
@@ -65,6 +70,7 @@ class LoadController {
 
   LoaderContext ctx_;
   SettingsStore* settings_;
+  std::uint32_t workingRate_ = kDefaultRate;
   std::thread loadThread_;
   mutable std::mutex finishMutex_;
   std::condition_variable finishCv_;

@@ -23,6 +23,8 @@ class LoadObserver {
   virtual void onTransactionEnd(LoadStep step, Outcome outcome) = 0;
   // The line was (re)opened at this rate.
   virtual void onLineRate(std::uint32_t baud) = 0;
+  // The device refused the line rate asked for; the load goes on at `instead`.
+  virtual void onRateRefused(std::uint32_t asked, std::uint32_t instead) = 0;
   // A sector went through: blank (sent short) or written.
   virtual void onSector(std::uint32_t address, bool blank) = 0;
 };

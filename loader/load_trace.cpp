@@ -354,6 +354,12 @@ void LoadTrace::onLineRate(std::uint32_t baud) {
   event(s);
 }
 
+void LoadTrace::onRateRefused(std::uint32_t asked, std::uint32_t instead) {
+  std::string s;
+  appendf(s, "rate %u refused by the device, falling back to %u", asked, instead);
+  event(s);
+}
+
 void LoadTrace::onSector(std::uint32_t address, bool blank) {
   std::string s;
   appendf(s, "sector at byte 0x%05X %s", address, blank ? "blank" : "written");

@@ -54,6 +54,7 @@ class LoadTrace final : public PortListener, public LoadObserver {
   void onNegative(LoadStep step, std::uint8_t status, bool retried) override;
   void onTransactionEnd(LoadStep step, Outcome outcome) override;
   void onLineRate(std::uint32_t baud) override;
+  void onRateRefused(std::uint32_t asked, std::uint32_t instead) override;
   void onSector(std::uint32_t address, bool blank) override;
 
  private:

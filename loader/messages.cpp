@@ -100,6 +100,10 @@ const char* linkFaultText(LinkFault fault) {
   return "";
 }
 
+std::string rateRefused(std::uint32_t asked, std::uint32_t instead) {
+  return format("Устройство не приняло скорость %u бит/с: загрузка идёт на %u бит/с", asked, instead);
+}
+
 }  // namespace proshivon::messages
 
 namespace proshivon {

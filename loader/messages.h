@@ -21,6 +21,9 @@ inline constexpr const char* kLinkLostLoad = "Связь с прибором п�
 inline constexpr const char* kInformation = "Информация";
 inline constexpr const char* kError = "Ошибка";
 
+// The device refused the line rate asked for; the load goes on at `instead`.
+std::string rateRefused(std::uint32_t asked, std::uint32_t instead);
+
 // The status line of a step: "Получаю визитку устройства..." and so on.
 const char* stepText(LoadStep step);
 

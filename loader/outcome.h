@@ -29,6 +29,8 @@ struct LoadResult {
   LoadStep step = LoadStep::Identify;  // the step it ended in
   OpenResult open;                     // with PortUnavailable
   HexError hex;                        // with HexRefused
+  std::uint32_t lineRate = 0;          // the rate the sectors went at; 0 before it was agreed
+  bool rateRefused = false;            // the device refused the rate asked for
   bool ok() const { return outcome == Outcome::Success; }
 };
 

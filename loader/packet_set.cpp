@@ -60,14 +60,14 @@ const char* checksumKindName(ChecksumKind kind) {
   return "CRC:16";
 }
 
-std::uint32_t buildParametersRequest(LoadState& state, std::uint8_t* buf) {
+std::uint32_t buildParametersRequest(LoadState& state, std::uint8_t* buf, std::uint8_t baudCode) {
   const std::uint8_t log2 = state.cardArea[kCardSectorSizeLog2];
   const std::uint8_t features = state.cardArea[kCardFeatures];
   state.sectorSize = log2 < 32 ? (1u << log2) : 0;
   state.fullBlankSectors = features & kFeatureFullBlankSectors;
   state.checksumKind = chooseChecksumKind(features);
   std::uint8_t payload[7] = {};
-  payload[0] = kBaudCode9600;
+  payload[0] = baudCode;
   payload[1] = log2;
   payload[3] = static_cast<std::uint8_t>((1u << (static_cast<unsigned>(state.checksumKind) + 2)) |
                                          (state.fullBlankSectors ? 1u : 0u));

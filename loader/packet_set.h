@@ -22,7 +22,8 @@ inline constexpr std::uint8_t kFeatureFullBlankSectors = 0x01;
 // Each builder writes the unescaped request into buf and returns its length.
 std::uint32_t buildIdentifyRequest(std::uint8_t* buf);
 // Also sets sectorSize, fullBlankSectors and checksumKind from the stored card.
-std::uint32_t buildParametersRequest(LoadState& state, std::uint8_t* buf);
+// `baudCode` is the line rate asked for the load (kRateOfCode).
+std::uint32_t buildParametersRequest(LoadState& state, std::uint8_t* buf, std::uint8_t baudCode = kBaudCode9600);
 // CmdBlankSector for an all-0xFF sector unless the card asks for full blank
 // sectors; CmdWriteSector otherwise. `data` holds state.sectorSize bytes.
 std::uint32_t buildSectorRequest(const LoadState& state, std::uint16_t sector, const std::uint8_t* data,

@@ -245,7 +245,8 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
       case CmdSetParameters:
         if (data.size() != 7) {
           status = StatusBadPacket;
-        } else if (!identified_ || data[1] != options_.sectorSizeLog2 || data[0] < 1 || data[0] > 8) {
+        } else if (!identified_ || data[1] != options_.sectorSizeLog2 || data[0] < 1 || data[0] > 8 ||
+                   kRateOfCode[data[0]] > options_.maxRate) {
           status = StatusRefused;
         } else {
           agreedBaud_ = kRateOfCode[data[0]];

@@ -19,6 +19,7 @@ struct SimOptions {
   std::uint8_t features = 0x04;
   bool pace = false;  // answer no faster than a real line at the set speed
   bool fcsHighFirst = false;  // the byte order of the reply FCS
+  std::uint32_t maxRate = 115200;  // line rates above it are refused
   std::string dumpPath;
   std::vector<Fault> faults;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "frame/protocol_codes.h"
+
 namespace proshivon::sim {
 
 OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i, SimOptions& options,
@@ -14,7 +16,7 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
   }
   const bool known =
       a == "--version" || a == "--sector-log2" || a == "--features" || a == "--dump" || a == "--fault" ||
-      a == "--fcs-order";
+      a == "--fcs-order" || a == "--max-rate";
   if (!known) return OptionResult::Unknown;
   if (i + 1 >= args.size()) {
     error = a + " needs a value";
@@ -53,6 +55,14 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
       return OptionResult::Bad;
     }
     options.fcsHighFirst = v == "high";
+    return OptionResult::Taken;
+  }
+  if (a == "--max-rate") {
+    if (!number(115200, n) || !rateCode(static_cast<std::uint32_t>(n))) {
+      error = "--max-rate wants one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+      return OptionResult::Bad;
+    }
+    options.maxRate = static_cast<std::uint32_t>(n);
     return OptionResult::Taken;
   }
   if (a == "--dump") {

@@ -9,7 +9,7 @@ namespace proshivon::sim {
 enum class OptionResult { Taken, Unknown, Bad };
 
 // Takes the device option at args[i] (--version, --sector-log2, --features,
-// --dump, --fault, --pace) with its value, advancing i past what it used.
+// --dump, --fcs-order, --max-rate, --fault, --pace) with its value, advancing i past what it used.
 OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i, SimOptions& options,
                             std::string& error);
 
@@ -19,6 +19,8 @@ inline constexpr const char* kSimOptionsHelp =
     "  --features 0xNN     feature bits of the card (default 0x04)\n"
     "  --dump FILE         write the device memory (0x40000 bytes) after each end of load\n"
     "  --fcs-order ORDER   byte order of the reply FCS: low (first, the default) or high\n"
+    "  --max-rate R        refuse connection parameters that ask for a line rate above R\n"
+    "                      bit/s (default 115200)\n"
     "  --fault SPEC        KIND:CMD:N[-M][:STATUS], KIND drop|status|fcs|trickle|garbage|echo|short,\n"
     "                      CMD identify|params|sector|blank|end|any|0xNN, N-M the occurrences or *;\n"
     "                      or vanish:N (close the line after N sector requests). Repeatable.\n";

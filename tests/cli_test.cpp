@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +88,16 @@ class CliTest : public ::testing::Test {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// Sends `signals` to the program, once, as soon as its output shows 12 %;
+// `sent` says whether it did.
+std::function<void(const std::string&, pid_t)> signalAtTwelvePercent(bool& sent, std::vector<int> signals = {SIGINT}) {
+  return [&sent, signals](const std::string& out, pid_t pid) {
+    if (sent || !contains(out, "Выполнено: 12 %")) return;
+    sent = true;
+    for (const int sig : signals) ::kill(pid, sig);
+  };
 }
 
 }  // namespace
@@ -213,14 +224,7 @@ TEST_F(CliTest, SigintMidPassStopsTheLoad) {
   o.pace = true;
   startDevice(o);
   bool sent = false;
-  const ChildResult r = load(
-      [&](const std::string& out, pid_t pid) {
-        if (!sent && contains(out, "Выполнено: 12 %")) {
-          sent = true;
-          ::kill(pid, SIGINT);
-        }
-      },
-      true);
+  const ChildResult r = load(signalAtTwelvePercent(sent), true);
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "СТОП от пользователя...\n")) << r.out;
@@ -240,15 +244,7 @@ TEST_F(CliTest, ASecondSignalOfEitherKindEndsAtOnce) {
     o.pace = true;
     startDevice(o);
     bool sent = false;
-    const ChildResult r = load(
-        [&](const std::string& out, pid_t pid) {
-          if (!sent && contains(out, "Выполнено: 12 %")) {
-            sent = true;
-            ::kill(pid, sig);
-            ::kill(pid, other);
-          }
-        },
-        true);
+    const ChildResult r = load(signalAtTwelvePercent(sent, {sig, other}), true);
     ASSERT_TRUE(sent) << r.out;
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(r.exitCode == 128 + SIGINT || r.exitCode == 128 + SIGTERM) << r.exitCode << r.out << r.err;
@@ -339,7 +335,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"load", "x.hex", "--port", ""},
                                                                  {"load", "x.hex", "--simulate", "-p", "COM1"},
                                                                  {"load", "x.hex", "--progress", "sometimes"},
-                                                                 {"load", "x.hex", "--simulate", "--sim-fault", "x"}}) {
+                                                                 {"load", "x.hex", "--simulate", "--sim-fault", "x"},
+                                                                 {"load", "x.hex", "-p", "COM1", "-p", "COM1"},
+                                                                 {"load", "x.hex", "-p", "auto,COM2"},
+                                                                 {"load", "x.hex", "-p", "COM1,COM2", "--save-port"},
+                                                                 {"load", "x.hex", "--simulate", "0"},
+                                                                 {"load", "x.hex", "--simulate", "--rate", "12345"},
+                                                                 {"identify", "--simulate", "--rate", "115200"}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help' for more information.\n")) << r.err;
@@ -482,6 +484,119 @@ TEST_F(CliTest, TheTraceNamesEveryRequestAndReply) {
   EXPECT_EQ(frames("<"), static_cast<long>(device_->requests().size()));
   EXPECT_EQ(countOf("damaged"), 2);  // the frame, and the event of its rejection
   EXPECT_GE(countOf("rate 9600"), 1);
+}
+
+TEST_F(CliTest, AFasterRateIfTheDeviceTakesItElse9600) {
+  // Taken: everything after the parameters goes at the faster rate.
+  startDevice();
+  ChildResult r = cli({"load", hexPath(), "-p", device_->slavePath(), "--rate", "115200"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(memoryMatches());
+  EXPECT_TRUE(contains(r.out, device_->slavePath() + "   115200\n")) << r.out;
+  bool agreed = false;
+  for (const auto& q : device_->requests()) {
+    if (agreed) {
+      EXPECT_EQ(q.baud, 115200u) << int(q.command);
+    }
+    agreed = agreed || q.command == kParams;
+  }
+
+  // Refused: asked once more for 9600 and said on stdout, in the report and the trace.
+  sim::SimOptions slow;
+  slow.maxRate = 9600;
+  startDevice(slow);
+  r = cli({"load", hexPath(), "-p", device_->slavePath(), "--rate", "115200"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Устройство не приняло скорость 115200 бит/с: загрузка идёт на 9600 бит/с\n")) << r.out;
+  EXPECT_TRUE(memoryMatches());
+  startDevice(slow);
+  const std::string trace = (dir_ / "rate.trace").string();
+  r = cli({"load", hexPath(), "-p", device_->slavePath(), "--rate", "115200", "--json", "--trace", trace});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["rate_asked"], 115200);
+  EXPECT_EQ(report["rate_refused"], true);
+  EXPECT_EQ(report["line_rate"], 9600);
+  std::stringstream traced;
+  traced << std::ifstream(trace).rdbuf();
+  EXPECT_TRUE(contains(traced.str(), "rate 115200 refused by the device, falling back to 9600")) << traced.str();
+
+  // Taken, then silence at that rate: the described failure and a hint.
+  sim::SimOptions silent;
+  silent.faults.push_back(fault("drop:sector:*"));
+  startDevice(silent);
+  r = cli({"load", hexPath(), "-p", device_->slavePath(), "--rate", "57600"});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_TRUE(contains(r.err, "Прибор не отвечает!")) << r.err;
+  EXPECT_TRUE(contains(r.err, "попробуйте меньшую --rate")) << r.err;
+}
+
+// Four devices at once, in the order given: two good, one that refuses a
+// sector, one that vanishes. The others are not disturbed.
+TEST_F(CliTest, SeveralDevicesAtOnce) {
+  std::vector<std::unique_ptr<sim::SimDevice>> devices;
+  for (const char* spec : {"", "status:sector:2:0xF2", "vanish:3", ""}) {
+    sim::SimOptions o;
+    if (*spec) o.faults.push_back(fault(spec));
+    devices.push_back(std::make_unique<sim::SimDevice>(o));
+    std::string error;
+    ASSERT_TRUE(devices.back()->start(error)) << error;
+  }
+  const std::string trace = (dir_ / "gang.trace").string();
+  const ChildResult r = cli({"load", hexPath(), "-p", devices[0]->slavePath(), "--port",
+                             devices[1]->slavePath() + "," + devices[2]->slavePath(), "-p", devices[3]->slavePath(),
+                             "--json", "--trace", trace});
+  // The first failure in the order given: the refused sector, not the lost line.
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const auto reports = nlohmann::json::parse(r.out);
+  ASSERT_EQ(reports.size(), 4u);
+  const char* outcomes[] = {"success", "refused", "line-lost", "success"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i]["port"], devices[i]->slavePath());
+    EXPECT_EQ(reports[i]["outcome"], outcomes[i]);
+    EXPECT_TRUE(std::filesystem::exists(trace + "." + std::to_string(i + 1)));
+  }
+  EXPECT_EQ(reports[1]["exit_status"], 1);
+  EXPECT_EQ(reports[2]["exit_status"], 5);
+  EXPECT_EQ(devices[0]->memory(), image_);
+  EXPECT_EQ(devices[3]->memory(), image_);
+  // Each port's lines carry its name; the summary has a row per port.
+  EXPECT_TRUE(contains(r.err, devices[1]->slavePath() + ": Загрузка сектора: Попытка записи")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Порт")) << r.err;
+  const std::string summary = r.err.substr(r.err.rfind("Порт"));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(contains(summary, "\n" + devices[i]->slavePath())) << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 5) << summary;
+  EXPECT_TRUE(contains(summary, "line-lost")) << summary;
+
+  // Several simulated devices, each compared with the image.
+  const ChildResult sim = cli({"load", hexPath(), "--simulate", "3", "--sim-fast", "--progress", "none"});
+  EXPECT_EQ(sim.exitCode, 0) << sim.err;
+  std::size_t matched = 0;
+  for (std::size_t at = 0; (at = sim.out.find("Память устройства совпадает с образом", at)) != std::string::npos; ++at)
+    ++matched;
+  EXPECT_EQ(matched, 3u) << sim.out;
+}
+
+TEST_F(CliTest, ASignalStopsEveryPort) {
+  std::vector<std::unique_ptr<sim::SimDevice>> devices;
+  for (int i = 0; i < 2; ++i) {
+    sim::SimOptions o;
+    o.pace = true;
+    devices.push_back(std::make_unique<sim::SimDevice>(o));
+    std::string error;
+    ASSERT_TRUE(devices.back()->start(error)) << error;
+  }
+  bool sent = false;
+  const ChildResult r = cli({"load", hexPath(), "-p", devices[0]->slavePath() + "," + devices[1]->slavePath()},
+                            signalAtTwelvePercent(sent), true);
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+  for (const auto& d : devices) {
+    const auto requests = d->requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& q) { return q.command == kEnd; }), 0);
+    EXPECT_TRUE(contains(r.out, d->slavePath() + ": СТОП от пользователя...\n")) << r.out;
+  }
 }
 
 TEST_F(CliTest, APipeClosedEarlyDoesNotStopTheLoad) {

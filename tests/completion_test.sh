@@ -59,6 +59,10 @@ expect proshivon-cli -V -- -V
 expect proshivon-cli load a.hex --sim-fc -- --sim-fcs-order=
 expect proshivon-cli load a.hex --sim-fcs-order '' -- high low
 expect proshivon-cli check a.hex --s -- --sector-size=
+expect proshivon-cli load a.hex --ra -- --rate=
+expect proshivon-cli identify --ra --
+expect proshivon-cli load a.hex --rate 1 -- 115200 19200
+expect proshivon-cli --simulate 4 load '' -- a.hex B.HEX images
 
 echo "$((checks - failures)) passed, $failures failed"
 [[ $failures -eq 0 ]]

@@ -1,12 +1,14 @@
 // The command line's display: the bar's width on any terminal, lines in a pipe
 // or on a dumb terminal, the progress modes, and the quiet mode over a real load.
 #include "cli/console_display.h"
+#include "cli/gang_board.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -347,4 +349,87 @@ TEST_F(QuietLoad, AFailedLoadPrintsOnlyItsReason) {
 TEST_F(QuietLoad, MessagesStillReachStderr) {
   EXPECT_EQ(run(LoadController::Mode::Load, {}, "/nonexistent/ttyUSB9"), "");
   EXPECT_TRUE(contains(io_.stderrText(), "Информация: ")) << io_.stderrText();
+}
+
+namespace {
+
+// What a terminal shows after `out`: text, CR, LF and the three cursor
+// controls the board uses (CSI n A, CSI K, CSI J).
+std::vector<std::string> screen(const std::string& out) {
+  std::vector<std::vector<std::string>> cells(1);
+  std::size_t row = 0, col = 0;
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      std::size_t j = i + 2;
+      int n = 0;
+      while (j < out.size() && std::isdigit(static_cast<unsigned char>(out[j]))) n = n * 10 + (out[j++] - '0');
+      const char op = out[j];
+      if (op == 'A') row -= std::min<std::size_t>(row, static_cast<std::size_t>(std::max(n, 1)));
+      if (op == 'K' || op == 'J') cells[row].resize(std::min(cells[row].size(), col));
+      if (op == 'J') cells.resize(row + 1);
+      i = j + 1;
+      continue;
+    }
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      ++row;
+      col = 0;
+      if (cells.size() <= row) cells.resize(row + 1);
+    } else {
+      std::size_t len = 1;
+      while (i + len < out.size() && (static_cast<unsigned char>(out[i + len]) & 0xC0) == 0x80) ++len;
+      if (cells[row].size() <= col) cells[row].resize(col + 1, " ");
+      cells[row][col++] = out.substr(i, len);
+      i += len;
+      continue;
+    }
+    ++i;
+  }
+  std::vector<std::string> shown;
+  for (const auto& line : cells) {
+    std::string s;
+    for (const auto& cell : line) s += cell;
+    shown.push_back(s);
+  }
+  while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  return shown;
+}
+
+}  // namespace
+
+// Several ports on one terminal: a row each, redrawn in place below whatever
+// the ports print, never wider than the terminal.
+TEST(GangBoard, RowsStayInPlaceBelowThePortsMessages) {
+  Capture c;
+  GangBoard board("proshivon-cli", c.out, c.out, {"/dev/ttyUSB0", "/dev/ttyUSB1", "COM3"});
+  board.setColumns(80);
+  auto now = std::chrono::steady_clock::time_point();
+  board.setClock([&] { return now; });
+  OperatorConsole& a = board.row(0);
+  OperatorConsole& b = board.row(1);
+  OperatorConsole& d = board.row(2);
+  for (OperatorConsole* r : {&a, &b, &d}) r->showStatus("Выполняется загрузка...");
+  a.setProgressRange(0, 999);
+  for (std::uint32_t pos = 0; pos <= 500; pos += 100) {
+    now += 1s;
+    a.setProgressPos(pos);
+  }
+  b.messageBox("Прибор не отвечает!", "Информация", IconKind::Information);
+  b.showStatus("Завершена с ошибкой!");
+  d.showStatus("Попытка №2, а за ней очень длинный текст, который не помещается");
+  a.setProgressPos(999);  // too soon after the last redraw: shown at the close
+  board.close();
+  a.note("Память устройства совпадает с образом");
+
+  const auto shown = screen(c.stdoutText());
+  ASSERT_EQ(shown.size(), 5u) << c.stdoutText();
+  EXPECT_EQ(shown[0], "/dev/ttyUSB1: Информация: Прибор не отвечает!");
+  EXPECT_EQ(shown[1], "/dev/ttyUSB0  [####################] 100 %  Выполняется загрузка...");
+  EXPECT_EQ(shown[2], "/dev/ttyUSB1  [....................]   0 %  Завершена с ошибкой!");
+  EXPECT_EQ(shown[3], "COM3          [....................]   0 %  Попытка №2, а за ней очень длинный ");
+  EXPECT_EQ(columnsOf(shown[3]), 79u);
+  EXPECT_EQ(shown[4], "/dev/ttyUSB0: Память устройства совпадает с образом");
+  EXPECT_EQ(b.messages(), std::vector<std::string>{"Прибор не отвечает!"});
 }

@@ -14,6 +14,7 @@
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
+#include "loader/messages.h"
 #include "loader/port_reporter.h"
 #include "loader/settings_store.h"
 #include "loader/timeouts.h"
@@ -54,6 +55,7 @@ class LoaderTest : public ::testing::Test {
     port_.setListener(&reporter_);
     state_.hexFilePath = path_;
     LoadController controller(state_, port_, display_, Timing{0.25}, &settings_);
+    if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
@@ -102,6 +104,7 @@ class LoaderTest : public ::testing::Test {
   LoadState state_;
   std::unique_ptr<sim::SimDevice> device_;
   LoadController* controller_ = nullptr;
+  std::uint32_t rate_ = 0;  // the line rate asked for; 0 for the default
 };
 
 }  // namespace
@@ -189,6 +192,54 @@ TEST_F(LoaderTest, FailuresNameTheirReason) {
     EXPECT_EQ(display_.statuses.back(), row.status);
     EXPECT_EQ(display_.states.back(), StatePicture::Failed);
     EXPECT_TRUE(display_.progressTexts.back().rfind("Время загрузки:", 0) == 0);
+  }
+}
+
+TEST_F(LoaderTest, AFasterRateIsAskedForAndARefusalFallsBackTo9600Once) {
+  const struct {
+    std::uint32_t asked, deviceMax;
+    const char* fault;
+    Outcome outcome;
+    std::uint32_t sectorsAt;  // the rate of the sector requests; 0 for none
+    std::size_t parameterRequests;
+    bool refused;
+  } rows[] = {
+      {115200, 115200, nullptr, Outcome::Success, 115200, 1, false},
+      {38400, 115200, nullptr, Outcome::Success, 38400, 1, false},
+      {115200, 9600, nullptr, Outcome::Success, 9600, 2, true},
+      // Refused at 9600 too: the load ends, asked twice and no more.
+      {115200, 9600, "status:params:*:0xF1", Outcome::Refused, 0, 2, true},
+      // Without a faster rate a refusal ends the load as before.
+      {0, 115200, "status:params:*:0xF1", Outcome::Refused, 0, 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.asked << " " << row.deviceMax << " " << (row.fault ? row.fault : ""));
+    display_.statuses.clear();
+    sim::SimOptions o;
+    o.maxRate = row.deviceMax;
+    if (row.fault) {
+      sim::Fault f;
+      std::string error;
+      ASSERT_TRUE(sim::parseFault(row.fault, f, error));
+      o.faults = {f};
+    }
+    rate_ = row.asked;
+    const auto image = test::demoImage(0x400);
+    const LoadResult r = load(image, o);
+    EXPECT_EQ(r.outcome, row.outcome);
+    EXPECT_EQ(r.rateRefused, row.refused);
+    EXPECT_EQ(r.lineRate, row.sectorsAt);
+    EXPECT_EQ(requests(CmdSetParameters), row.parameterRequests);
+    for (const auto& q : device_->requests()) {
+      if (q.command == CmdWriteSector || q.command == CmdBlankSector || q.command == CmdEndLoad) {
+        EXPECT_EQ(q.baud, row.sectorsAt);
+      }
+    }
+    if (row.outcome == Outcome::Success) {
+      EXPECT_EQ(device_->memory(), image);
+    }
+    const auto statuses = display_.statusCopy();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), messages::rateRefused(115200, 9600)), row.refused ? 1 : 0);
   }
 }
 

@@ -1,0 +1,182 @@
+#include "cli/gang_board.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cli/console_text.h"
+#include "cli/terminal_size.h"
+#include "util/format.h"
+
+namespace proshivon {
+
+namespace {
+
+// Cells of each row's bar: the rows stand one above the other, so one fixed
+// width keeps their columns aligned.
+constexpr std::size_t kCells = 20, kMinCells = 5;
+// Columns kept for the status before the bar takes any.
+constexpr std::size_t kStatusRoom = 16;
+// Progress alone redraws the board no more often than this; a new status
+// redraws it at once.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+}  // namespace
+
+class GangBoard::Row final : public OperatorConsole {
+ public:
+  Row(GangBoard& board, std::string name) : board_(board), name_(std::move(name)) {}
+
+  void showStatus(const std::string& text) override {
+    std::lock_guard lock(board_.mutex_);
+    status_ = oneLine(text);
+    board_.changed(false);
+  }
+  void showPortInfo(const std::string&) override {}
+  void showAddress(const std::string&) override {}
+  void showProgressText(const std::string&) override {}
+  void showLoaderInfo(const std::string&) override {}
+  void showState(StatePicture) override {}
+  void setLoadCaption(const std::string&) override {}
+  void enableCommands(bool) override {}
+  void setProgressRange(std::uint32_t lower, std::uint32_t upper) override {
+    std::lock_guard lock(board_.mutex_);
+    lower_ = lower;
+    upper_ = upper;
+    pos_ = lower;
+    board_.changed(true);
+  }
+  void setProgressPos(std::uint32_t pos) override {
+    std::lock_guard lock(board_.mutex_);
+    pos_ = pos;
+    board_.changed(true);
+  }
+  void messageBox(const std::string& text, const std::string& caption, IconKind) override {
+    std::lock_guard lock(board_.mutex_);
+    messages_.push_back(oneLine(text));
+    board_.printAbove(board_.err_,
+                      name_ + ": " + (caption.empty() ? board_.programName_ : caption) + ": " + oneLine(text));
+  }
+  void signalActivity(Direction) override {}
+
+  std::vector<std::string> messages() override {
+    std::lock_guard lock(board_.mutex_);
+    return messages_;
+  }
+  void note(const std::string& text) override {
+    std::lock_guard lock(board_.mutex_);
+    board_.printAbove(board_.out_, name_ + ": " + text);
+  }
+  void error(const std::string& text) override {
+    std::lock_guard lock(board_.mutex_);
+    board_.printAbove(board_.err_, board_.programName_ + ": " + name_ + ": " + text);
+  }
+
+ private:
+  friend class GangBoard;
+  GangBoard& board_;
+  const std::string name_;
+  std::string status_;
+  std::uint32_t lower_ = 0, upper_ = 0, pos_ = 0;
+  std::vector<std::string> messages_;
+};
+
+GangBoard::GangBoard(std::string programName, std::FILE* out, std::FILE* err, std::vector<std::string> names)
+    : programName_(std::move(programName)),
+      out_(out),
+      err_(err),
+      clock_([] { return std::chrono::steady_clock::now(); }) {
+  for (auto& name : names) {
+    nameWidth_ = std::max(nameWidth_, columnsOf(name));
+    rows_.push_back(std::make_unique<Row>(*this, std::move(name)));
+  }
+  columns_ = askColumns();
+}
+
+GangBoard::~GangBoard() = default;
+
+OperatorConsole& GangBoard::row(std::size_t i) {
+  return *rows_.at(i);
+}
+
+void GangBoard::setColumns(int columns) {
+  std::lock_guard lock(mutex_);
+  fixedColumns_ = std::max(0, columns);
+  columns_ = askColumns();
+}
+
+void GangBoard::setClock(Clock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+void GangBoard::onResize() {
+  std::lock_guard lock(mutex_);
+  columns_ = askColumns();
+  if (drawn_ && !closed_) {
+    erase();
+    draw();
+  }
+}
+
+void GangBoard::close() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  draw();
+  closed_ = true;
+}
+
+int GangBoard::askColumns() const {
+  return drawingColumns(::fileno(out_), fixedColumns_);
+}
+
+std::string GangBoard::rowLine(const Row& row) const {
+  const std::uint32_t span = row.upper_ > row.lower_ ? row.upper_ - row.lower_ : 0;
+  const std::uint32_t done = std::min(row.pos_, row.upper_) - std::min(row.pos_, row.lower_);
+  const double fraction = span ? static_cast<double>(done) / span : 0.0;
+  const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 0));
+  // The name, the bar's brackets and the percentage are fixed; the bar gives
+  // way to the status on a narrow terminal, and goes below a few cells.
+  const std::size_t fixed = nameWidth_ + 2 + 2 + 6;
+  std::size_t cells = room > fixed + kStatusRoom ? std::min(kCells, room - fixed - kStatusRoom) : 0;
+  if (cells < kMinCells) cells = 0;
+  std::string text = padColumns(row.name_, nameWidth_) + "  ";
+  if (cells) {
+    std::string bar(static_cast<std::size_t>(fraction * static_cast<double>(cells) + 0.5), '#');
+    bar.resize(cells, '.');
+    text += "[" + bar + "] ";
+  }
+  text += format("%3d %%", static_cast<int>(fraction * 100)) + "  " + row.status_;
+  // A line that wrapped would throw the cursor arithmetic off.
+  return fitColumns(text, room);
+}
+
+void GangBoard::erase() {
+  if (!drawn_) return;
+  // Up over the board's lines to its first column, then clear to the end.
+  std::fprintf(out_, "\x1b[%zuA\r\x1b[J", rows_.size());
+  drawn_ = false;
+}
+
+void GangBoard::draw() {
+  if (drawn_) std::fprintf(out_, "\x1b[%zuA", rows_.size());
+  for (const auto& row : rows_) std::fprintf(out_, "\r%s\x1b[K\n", rowLine(*row).c_str());
+  std::fflush(out_);
+  drawn_ = true;
+  lastDraw_ = clock_();
+}
+
+void GangBoard::changed(bool progressOnly) {
+  if (closed_) return;
+  if (progressOnly && drawn_ && clock_() - lastDraw_ < kRedrawEvery) return;
+  draw();
+}
+
+void GangBoard::printAbove(std::FILE* to, const std::string& text) {
+  if (!closed_) erase();
+  std::fflush(out_);
+  std::fprintf(to, "%s\n", text.c_str());
+  std::fflush(to);
+  if (!closed_) draw();
+}
+
+}  // namespace proshivon

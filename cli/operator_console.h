@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "loader/display.h"
+
+namespace proshivon {
+
+// A display of the command line: it also takes the program's own lines and
+// keeps the message-box texts for the report.
+class OperatorConsole : public Display {
+ public:
+  // Every message box text shown so far, in order, on one line each.
+  virtual std::vector<std::string> messages() = 0;
+  // A line of the program's own to stdout (none when quiet), or an error to stderr.
+  virtual void note(const std::string& text) = 0;
+  virtual void error(const std::string& text) = 0;
+};
+
+}  // namespace proshivon
