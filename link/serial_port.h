@@ -24,7 +24,9 @@ LineSystem& platformLineSystem();
 #else
 #include "link/line_system.h"
 namespace proshivon {
-inline LineSystem& platformLineSystem() { return posixLineSystem(); }
+inline LineSystem& platformLineSystem() {
+  return posixLineSystem();
+}
 }  // namespace proshivon
 #endif
 

@@ -245,12 +245,13 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     overlapped.hEvent = p.writeDone;
     sys_.resetEvent(p.writeDone);
     if (!sys_.writeFile(line, data + done, length - done, &overlapped)) {
-      if (lastError() != ERROR_IO_PENDING) {
+      if (const int err = lastError(); err != ERROR_IO_PENDING) {
         fault = LinkFault::WriteFailed;
-        error = lastError();
+        error = err;
         return false;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const HANDLE waits[2] = {p.writerWake, p.writeDone};
       const DWORD woken =
           sys_.waitForMultipleObjects(2, waits, static_cast<DWORD>(left.count() > 0 ? left.count() : 0));

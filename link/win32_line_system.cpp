@@ -15,13 +15,19 @@ class SystemLine final : public Win32LineSystem {
   BOOL closeHandle(HANDLE handle) override { return ::CloseHandle(handle); }
   BOOL getCommState(HANDLE line, DCB* state) override { return ::GetCommState(line, state); }
   BOOL setCommState(HANDLE line, DCB* state) override { return ::SetCommState(line, state); }
-  BOOL getCommTimeouts(HANDLE line, COMMTIMEOUTS* timeouts) override { return ::GetCommTimeouts(line, timeouts); }
-  BOOL setCommTimeouts(HANDLE line, COMMTIMEOUTS* timeouts) override { return ::SetCommTimeouts(line, timeouts); }
+  BOOL getCommTimeouts(HANDLE line, COMMTIMEOUTS* timeouts) override {
+    return ::GetCommTimeouts(line, timeouts);
+  }
+  BOOL setCommTimeouts(HANDLE line, COMMTIMEOUTS* timeouts) override {
+    return ::SetCommTimeouts(line, timeouts);
+  }
   BOOL setupComm(HANDLE line, DWORD inQueue, DWORD outQueue) override {
     return ::SetupComm(line, inQueue, outQueue);
   }
   BOOL purgeComm(HANDLE line, DWORD flags) override { return ::PurgeComm(line, flags); }
-  BOOL escapeCommFunction(HANDLE line, DWORD function) override { return ::EscapeCommFunction(line, function); }
+  BOOL escapeCommFunction(HANDLE line, DWORD function) override {
+    return ::EscapeCommFunction(line, function);
+  }
   BOOL readFile(HANDLE line, void* buffer, DWORD count, OVERLAPPED* overlapped) override {
     return ::ReadFile(line, buffer, count, nullptr, overlapped);
   }

@@ -21,11 +21,12 @@ std::wstring widen(const std::string& utf8) {
 }
 
 std::string narrow(const std::wstring& wide) {
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                          nullptr);
   return out;
 }
 
@@ -34,8 +35,8 @@ class SectionKey {
  public:
   SectionKey(const std::string& program, const std::string& section, REGSAM access) {
     const std::wstring path = L"Software\\Kvarnis\\" + widen(program) + L"\\" + widen(section);
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                          &key_, nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                          nullptr, &key_, nullptr) != ERROR_SUCCESS)
       key_ = nullptr;
   }
   ~SectionKey() {
@@ -58,8 +59,8 @@ int RegistrySettingsStore::readInt(const std::string& section, const std::string
   const SectionKey key(program_, section, KEY_QUERY_VALUE);
   if (!key.get()) return defaultValue;
   DWORD value = 0, type = 0, size = sizeof value;
-  if (::RegQueryValueExW(key.get(), widen(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-          ERROR_SUCCESS ||
+  if (::RegQueryValueExW(key.get(), widen(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                         &size) != ERROR_SUCCESS ||
       type != REG_DWORD || size != sizeof value)
     return defaultValue;
   return static_cast<int>(value);
@@ -90,8 +91,8 @@ std::string RegistrySettingsStore::readString(const std::string& section, const 
   do {
     buffer.assign(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
-    r = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
-                           &size);
+    r = ::RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(buffer.data()), &size);
   } while (r == ERROR_MORE_DATA);
   if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return defaultValue;
   // Registry strings need not end in a NUL, and may hold more than one.

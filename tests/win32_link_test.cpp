@@ -120,8 +120,8 @@ TEST(Win32LinkFailures, OpenFailuresAreTypedCarryTheSystemCodeAndAreSilent) {
     int opens;
   } rows[] = {
       // Opened without sharing: another program's port is refused so.
-      {"held by another program", [](FakeWin32Line& l) { l.openError = ERROR_ACCESS_DENIED; }, OpenFailure::Busy,
-       ERROR_ACCESS_DENIED, kOpenTries},
+      {"held by another program", [](FakeWin32Line& l) { l.openError = ERROR_ACCESS_DENIED; },
+       OpenFailure::Busy, ERROR_ACCESS_DENIED, kOpenTries},
       {"no such port", [](FakeWin32Line& l) { l.openError = ERROR_FILE_NOT_FOUND; }, OpenFailure::Missing,
        ERROR_FILE_NOT_FOUND, kOpenTries},
       {"line settings refused", [](FakeWin32Line& l) { l.setStateError = ERROR_INVALID_PARAMETER; },
@@ -129,7 +129,8 @@ TEST(Win32LinkFailures, OpenFailuresAreTypedCarryTheSystemCodeAndAreSilent) {
       {"time-outs refused", [](FakeWin32Line& l) { l.setTimeoutsError = ERROR_GEN_FAILURE; },
        OpenFailure::NotSerial, ERROR_GEN_FAILURE, 1},
       // Threads that could not be woken could not be joined: nothing is opened.
-      {"no events", [](FakeWin32Line& l) { l.failEvents = true; }, OpenFailure::Other, ERROR_NOT_ENOUGH_MEMORY, 0},
+      {"no events", [](FakeWin32Line& l) { l.failEvents = true; }, OpenFailure::Other,
+       ERROR_NOT_ENOUGH_MEMORY, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -159,7 +160,8 @@ TEST_F(Win32LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
   const Bytes reply = replyFrame();
   const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
       {"whole", {reply}},
-      {"split after byte 2", {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
+      {"split after byte 2",
+       {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
       {"one byte per read", {}},
       {"noise first", {Bytes{0x13, 0x7E, 0x7E, 0x55, 0x31}, reply}},
   };
@@ -243,7 +245,7 @@ TEST_F(Win32LinkTest, AWriteThatNeverEndsTimesOutAndIsCancelled) {
 
 // Stop → wake → join: the pending read and a stuck write are cancelled and
 // awaited before their threads end, so no operation outlives its buffer.
-TEST_F(Win32LinkTest, StopCancelsWhatIsPendingAndJoinsAtOnce) {
+TEST_F(Win32LinkTest, StopCancelsWhatIsPendingBeforeTheJoin) {
   line_.writesStall = true;
   ASSERT_TRUE(port_.open().ok());
   send();

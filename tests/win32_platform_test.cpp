@@ -27,7 +27,8 @@ class RegistryStoreTest : public ::testing::Test {
   // The raw value as another program would see it.
   DWORD rawType(const wchar_t* name) {
     DWORD type = 0;
-    if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_ANY, &type, nullptr, nullptr) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_ANY, &type, nullptr, nullptr) !=
+        ERROR_SUCCESS)
       return REG_NONE;
     return type;
   }

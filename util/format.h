@@ -18,8 +18,7 @@ namespace proshivon {
 // printf-style formatting into a std::string; the operator texts are printf
 // formats, kept exactly as written.
 PROSHIVON_PRINTF_FORMAT(1, 2)
-inline std::string
-format(const char* fmt, ...) {
+inline std::string format(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   va_list copy;

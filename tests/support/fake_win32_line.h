@@ -45,12 +45,12 @@ class FakeWin32Line final : public Win32LineSystem {
   }
 
   // Injections. An error of 0 is none.
-  std::atomic<DWORD> openError{0};          // every createFile fails with it
-  std::atomic<DWORD> setStateError{0};      // SetCommState
-  std::atomic<DWORD> setTimeoutsError{0};   // SetCommTimeouts
-  std::atomic<DWORD> escapeError{0};        // EscapeCommFunction
-  std::atomic<bool> failEvents{false};      // CreateEvent
-  std::atomic<bool> writesStall{false};     // writes stay pending until cancelled
+  std::atomic<DWORD> openError{0};         // every createFile fails with it
+  std::atomic<DWORD> setStateError{0};     // SetCommState
+  std::atomic<DWORD> setTimeoutsError{0};  // SetCommTimeouts
+  std::atomic<DWORD> escapeError{0};       // EscapeCommFunction
+  std::atomic<bool> failEvents{false};     // CreateEvent
+  std::atomic<bool> writesStall{false};    // writes stay pending until cancelled
 
   // What the port did.
   std::atomic<int> opens{0}, lineCloses{0}, purges{0}, cancels{0};
