@@ -13,6 +13,13 @@ int terminalColumns(int fd) {
   return size.ws_col;
 }
 
+int terminalRows(int fd) {
+  if (fd < 0) return 0;
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 int drawingColumns(int fd, int fixed) {
   if (fixed > 0) return fixed;
   if (const int n = terminalColumns(fd); n > 0) return n;
