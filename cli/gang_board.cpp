@@ -109,11 +109,16 @@ void GangBoard::setClock(Clock clock) {
   clock_ = std::move(clock);
 }
 
+bool GangBoard::fits(int fd, std::size_t rows) {
+  const int height = terminalRows(fd);
+  return height <= 0 || rows < static_cast<std::size_t>(height);
+}
+
 void GangBoard::onResize() {
   std::lock_guard lock(mutex_);
   columns_ = askColumns();
   if (drawn_ && !closed_) {
-    erase();
+    drawn_ = false;
     draw();
   }
 }
@@ -134,18 +139,31 @@ std::string GangBoard::rowLine(const Row& row) const {
   const std::uint32_t done = std::min(row.pos_, row.upper_) - std::min(row.pos_, row.lower_);
   const double fraction = span ? static_cast<double>(done) / span : 0.0;
   const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 0));
-  // The name, the bar's brackets and the percentage are fixed; the bar gives
-  // way to the status on a narrow terminal, and goes below a few cells.
-  const std::size_t fixed = nameWidth_ + 2 + 2 + 6;
+  // The percentage always shows; a long name gives way to it, keeping its end
+  // (the part that tells ports apart); the bar gives way to the status.
+  const std::string percent = format("%3d %%", static_cast<int>(fraction * 100));
+  const std::size_t nameRoom = std::min(nameWidth_, room > columnsOf(percent) + 2 ? room - columnsOf(percent) - 2 : 0);
+  std::string name = row.name_;
+  if (columnsOf(name) > nameRoom) {
+    const std::size_t cut = columnsOf(name) - nameRoom + 1;  // and one for the ellipsis
+    std::size_t skip = 0, at = 0;
+    while (at < name.size() && skip < cut) {
+      ++skip;
+      ++at;
+      while (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
+    }
+    name = nameRoom ? "…" + name.substr(at) : std::string();
+  }
+  const std::size_t fixed = nameRoom + 2 + 2 + 6;
   std::size_t cells = room > fixed + kStatusRoom ? std::min(kCells, room - fixed - kStatusRoom) : 0;
   if (cells < kMinCells) cells = 0;
-  std::string text = padColumns(row.name_, nameWidth_) + "  ";
+  std::string text = padColumns(name, nameRoom) + "  ";
   if (cells) {
     std::string bar(static_cast<std::size_t>(fraction * static_cast<double>(cells) + 0.5), '#');
     bar.resize(cells, '.');
     text += "[" + bar + "] ";
   }
-  text += format("%3d %%", static_cast<int>(fraction * 100)) + "  " + row.status_;
+  text += percent + "  " + row.status_;
   // A line that wrapped would throw the cursor arithmetic off.
   return fitColumns(text, room);
 }

@@ -29,13 +29,20 @@ class GangBoard {
   GangBoard(const GangBoard&) = delete;
   GangBoard& operator=(const GangBoard&) = delete;
 
+  // True when a board of `rows` lines fits the terminal on `fd` with a line to
+  // spare (the cursor cannot move up into the scrollback), or its height is
+  // unknown.
+  static bool fits(int fd, std::size_t rows);
+
   // The display of the i-th port.
   OperatorConsole& row(std::size_t i);
 
   // Width in columns; 0 (the default) asks the terminal on `out`, then
   // $COLUMNS, then takes 80.
   void setColumns(int columns);
-  // The terminal changed its size: asked again and drawn again.
+  // The terminal changed its size: asked again, and the board drawn anew
+  // below the old one (which a terminal may have rewrapped: moving up over
+  // it could land anywhere).
   void onResize();
   // The time base of the redraw limit; tests set their own.
   void setClock(Clock clock);

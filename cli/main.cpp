@@ -97,7 +97,7 @@ struct SimChoice {
 struct Options {
   std::string hexFile;
   std::vector<std::string> ports;
-  std::uint32_t rate = 0;  // 0: the default, 9600 bit/s
+  std::string rate;  // empty: the default, 9600 bit/s
   bool savePort = false;
   SimChoice sim;
   bool json = false;
@@ -133,22 +133,23 @@ void listPorts() {
   if (devices.empty()) std::printf("  (нет)\n");
 }
 
-std::string openFailureReason(const OpenResult& r, const std::string& device) {
+// Why a port could not be opened, for the operator: the system's text and
+// what it usually means.
+std::string openFailureWhy(const OpenResult& r) {
   const std::string why = messages::systemText(r.error);
-  const std::string name = escapeControl(device);
   switch (r.failure) {
     case OpenFailure::NoPermission:
-      return name + ": " + why +
+      return why +
              " — нет прав на порт; обычно нужно членство в группе dialout "
              "(sudo usermod -aG dialout $USER, затем войти в систему заново)";
     case OpenFailure::Busy:
-      return name + ": порт занят другой программой";
+      return "порт занят другой программой";
     case OpenFailure::Missing:
-      return name + ": " + why + " — нет такого устройства";
+      return why + " — нет такого устройства";
     case OpenFailure::NotSerial:
-      return name + ": " + why + " — это не последовательный порт";
+      return why + " — это не последовательный порт";
     default:
-      return name + ": " + why;
+      return why;
   }
 }
 
@@ -299,12 +300,17 @@ struct Station {
   bool running = false;
 };
 
+// A list of ports "a,b,c", each without blanks at its ends ("COM 1" keeps its
+// inner one); an empty entry stays, to be refused.
 std::vector<std::string> splitPorts(const std::string& list) {
   std::vector<std::string> out;
   std::size_t from = 0;
   for (;;) {
     const std::size_t comma = list.find(',', from);
-    out.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    std::string entry = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    entry.erase(0, entry.find_first_not_of(' '));
+    entry.erase(entry.find_last_not_of(' ') + 1);
+    out.push_back(entry);
     if (comma == std::string::npos) return out;
     from = comma + 1;
   }
@@ -326,11 +332,13 @@ constexpr const char* kLowerRateHint =
 
 void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& stations,
                   const std::vector<nlohmann::ordered_json>& reports) {
-  std::vector<std::vector<std::string>> rows = {{"Порт", "Загрузчик", "Итог", "Время, с", "Причина"}};
+  std::vector<std::vector<std::string>> rows = {{"Порт", "Загрузчик", "Скорость", "Итог", "Время, с", "Причина"}};
   for (std::size_t i = 0; i < stations.size(); ++i) {
     const auto& r = reports[i];
+    std::string rate = r["line_rate"].is_number() ? std::to_string(r["line_rate"].get<unsigned>()) : "-";
+    if (r["rate_refused"].get<bool>()) rate += " (" + std::to_string(r["rate_asked"].get<unsigned>()) + " не принята)";
     rows.push_back({stations[i]->name, r["loader_version"].is_string() ? r["loader_version"].get<std::string>() : "-",
-                    r["outcome"].get<std::string>(), format("%.1f", stations[i]->seconds),
+                    rate, r["outcome"].get<std::string>(), format("%.1f", stations[i]->seconds),
                     r["failure"].get<std::string>()});
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
@@ -341,7 +349,7 @@ void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& st
     for (std::size_t c = 0; c < row.size(); ++c) {
       // The seconds right-aligned; the last column is not padded.
       const std::string pad(widths[c] - columnsOf(row[c]), ' ');
-      line += c == 3 ? pad + row[c] : c + 1 < row.size() ? row[c] + pad : row[c];
+      line += c == 4 ? pad + row[c] : c + 1 < row.size() ? row[c] + pad : row[c];
       if (c + 1 < row.size()) line += "  ";
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -352,6 +360,7 @@ void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& st
 
 int runDevice(const Options& o, bool loadMode) {
   if (o.sim.count && !o.ports.empty()) return usageError("--port and --simulate exclude each other");
+  const auto rate = static_cast<std::uint32_t>(o.rate.empty() ? 0 : std::stoul(o.rate));  // checked by the parser
   ProgressMode progress = ProgressMode::Auto;
   if (o.progress == "bar") progress = ProgressMode::Bar;
   if (o.progress == "lines") progress = ProgressMode::Lines;
@@ -359,21 +368,27 @@ int runDevice(const Options& o, bool loadMode) {
 
   // The ports, in the order given: --port (repeated or comma-separated), else
   // $PROSHIVON_PORT, else the remembered COM number.
-  std::vector<std::string> ports = o.ports;
+  std::vector<std::string> ports;
+  std::string source = "--port";
+  for (const auto& given : o.ports)
+    for (auto& p : splitPorts(given)) ports.push_back(std::move(p));
   if (ports.empty() && !o.sim.count) {
-    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) ports = splitPorts(env);
+    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) {
+      ports = splitPorts(env);
+      source = "PROSHIVON_PORT";
+    }
   }
   for (const auto& p : ports)
-    if (p.empty()) return usageError("--port: an empty port name");
+    if (p.empty()) return usageError(source + ": an empty port name");
   if (ports.size() > 1) {
     if (std::find(ports.begin(), ports.end(), "auto") != ports.end())
-      return usageError("--port auto picks one port and cannot go with others");
+      return usageError(source + ": auto picks one port and cannot go with others");
     if (o.savePort) return usageError("--save-port remembers one port, not several");
     std::vector<std::string> seen;
     for (const auto& p : ports) {
       const std::string id = deviceIdentity(p);
       if (std::find(seen.begin(), seen.end(), id) != seen.end())
-        return usageError("--port: " + escapeControl(p) + " is given twice");
+        return usageError(source + ": " + escapeControl(p) + " is given twice");
       seen.push_back(id);
     }
   }
@@ -460,8 +475,11 @@ int runDevice(const Options& o, bool loadMode) {
       }
     }
     s->port.setPortNumber(s->state.selectedPort);
-    s->name = s->port.devicePath().empty() ? format("COM%d", static_cast<int>(s->state.selectedPort))
-                                           : escapeControl(s->port.devicePath());
+    if (o.sim.count && !run)
+      s->name = format("sim%zu", i + 1);  // never started: the file was refused
+    else
+      s->name = s->port.devicePath().empty() ? format("COM%d", static_cast<int>(s->state.selectedPort))
+                                             : escapeControl(s->port.devicePath());
     stations.push_back(std::move(s));
   }
 
@@ -469,7 +487,9 @@ int runDevice(const Options& o, bool loadMode) {
   // board on a terminal, else each prints lines that start with its name.
   if (!gang) {
     stations[0]->display = &general;
-  } else if (run && !o.quiet && (progress == ProgressMode::Bar || (progress == ProgressMode::Auto && drawsInPlace(terminal)))) {
+  } else if (run && !o.quiet &&
+             (progress == ProgressMode::Bar || (progress == ProgressMode::Auto && drawsInPlace(terminal))) &&
+             GangBoard::fits(::fileno(human), count) && platform::takesCursorMoves(human)) {
     std::vector<std::string> names;
     for (const auto& s : stations) names.push_back(s->name);
     board = std::make_unique<GangBoard>(kProgram, human, stderr, names);
@@ -514,25 +534,31 @@ int runDevice(const Options& o, bool loadMode) {
       s->result.hex = hexError;
     }
   } else {
-    for (auto& s : stations) {
-      s->controller = std::make_unique<LoadController>(s->state, s->port, *s->display, timing,
-                                                       o.savePort ? &settings : nullptr);
-      s->controller->setObserver(s->stats.get());
-      if (o.rate) s->controller->setWorkingRate(o.rate);
-    }
-    // The first SIGINT or SIGTERM (Ctrl-C on Windows) stops every port.
-    StopRequests stops([&stations] {
-      for (auto& s : stations) s->controller->requestStop();
-    });
+    // SIGINT and SIGTERM (Ctrl-C and the console's closing on Windows).
+    StopRequests stops;
     if (!stops.ok()) {
       general.error(stops.error());
       for (auto& s : stations) s->port.setListener(nullptr);
       return kExitDeviceFailed;
     }
+
+    for (auto& s : stations) {
+      s->controller = std::make_unique<LoadController>(s->state, s->port, *s->display, timing,
+                                                       o.savePort ? &settings : nullptr);
+      s->controller->setObserver(s->stats.get());
+      if (rate) s->controller->setWorkingRate(rate);
+    }
+    // Every run starts before the first stop is passed on: a start clears the
+    // stop of the run before it, and a signal that came early waits for the
+    // watcher.
     for (auto& s : stations) {
       s->controller->start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
       s->running = true;
     }
+    // A stop stops every port.
+    stops.watch([&stations] {
+      for (auto& s : stations) s->controller->requestStop();
+    });
     // Each port's time ends when its own run does.
     for (std::size_t left = count; left > 0;) {
       for (auto& s : stations) {
@@ -552,9 +578,14 @@ int runDevice(const Options& o, bool loadMode) {
     Station& s = *sp;
     OperatorConsole& display = *s.display;
     const LoadResult& result = s.result;
-    if (result.outcome == Outcome::PortUnavailable) display.error(openFailureReason(result.open, s.port.deviceName()));
+    if (result.outcome == Outcome::PortUnavailable) {
+      // Several ports' lines already start with the port's name.
+      const std::string device = escapeControl(s.port.deviceName());
+      display.error((gang && device == s.name ? "" : device + ": ") + openFailureWhy(result.open));
+    }
+    // Silent from the first sector at the faster rate: the line may not carry it.
     if (result.outcome == Outcome::NoAnswer && result.step == LoadStep::WriteSectors &&
-        result.lineRate > LoadController::kDefaultRate)
+        result.lineRate > LoadController::kDefaultRate && s.stats->sectorsWritten + s.stats->sectorsBlank == 0)
       display.error(format(kLowerRateHint, result.lineRate));
     // Stopped during the identification the run's status differs: say it once
     // more for a log reader.
@@ -568,7 +599,8 @@ int runDevice(const Options& o, bool loadMode) {
 
     reports.push_back(runReport({loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
                                  contents ? &map : nullptr, s.name, s.port.deviceName(), s.seconds,
-                                 display.messages(), loadMode ? o.rate : 0}));
+                                 display.messages(), loadMode ? rate : 0u,
+                                 result.outcome == Outcome::PortUnavailable ? openFailureWhy(result.open) : ""}));
     if (!o.log.empty()) {
       const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
       if (const int err = platform::appendLine(o.log, line))
@@ -576,7 +608,8 @@ int runDevice(const Options& o, bool loadMode) {
     }
   }
 
-  if (gang) printSummary(human, stations, reports);
+  // Quiet, each port has printed its verdict and that is all.
+  if (gang && !o.quiet) printSummary(human, stations, reports);
   if (o.json) {
     const json out = gang ? json(reports) : reports[0];
     std::fflush(stderr);
@@ -597,9 +630,9 @@ int runDevice(const Options& o, bool loadMode) {
 }
 
 void addDeviceOptions(CLI::App* sub, Options& o) {
+  // Split by the program, not the parser: an empty entry is an error, never skipped.
   sub->add_option("-p,--port", o.ports,
                   "the port: a device path, COMn, or auto; several (repeated or a,b,c) load at once")
-      ->delimiter(',')
       ->type_name("PORT");
   sub->add_flag("--save-port", o.savePort, "remember a COM number given with --port (CommNum)");
 #ifndef _WIN32  // the simulated device lives on a pseudo-terminal
@@ -637,9 +670,6 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
 
 int main(int argc, char** argv) {
   platform::prepareConsole();
-  std::vector<std::string> arguments = platform::utf8Arguments(argc, argv);
-  std::vector<char*> utf8Argv;
-  for (auto& a : arguments) utf8Argv.push_back(a.data());
   Options o;
   CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
                kProgram};
@@ -652,7 +682,7 @@ int main(int argc, char** argv) {
   load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
   addDeviceOptions(load, o);
   load->add_option("--rate", o.rate, "ask the device for a faster line rate; 9600 bit/s if it refuses")
-      ->check(CLI::IsMember({9600, 19200, 38400, 57600, 115200}))
+      ->check(CLI::IsMember({"9600", "19200", "38400", "57600", "115200"}))
       ->type_name("BAUD");
   load->footer(kExitHelp);
   CLI::App* identify = app.add_subcommand("identify", "ask the device for its identification card");
@@ -664,8 +694,18 @@ int main(int argc, char** argv) {
   check->add_flag("--json", o.json, "one JSON object on stdout");
   CLI::App* ports = app.add_subcommand("ports", "list the COM numbers and the serial devices present");
 
+  // "--simulate" with no number after it means one device, wherever it
+  // stands: the parser alone would take the HEX file that follows as its N.
+  std::vector<std::string> args = platform::utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());  // the program
+  for (auto a = args.begin(); a != args.end() && *a != "--"; ++a) {
+    const bool number = a + 1 != args.end() && !a[1].empty() &&
+                        a[1].find_first_not_of("0123456789") == std::string::npos;
+    if (*a == "--simulate" && !number) *a = "--simulate=1";
+  }
+  std::reverse(args.begin(), args.end());  // the parser takes them from the back
   try {
-    app.parse(static_cast<int>(utf8Argv.size()), utf8Argv.data());
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return usageError(e.what());

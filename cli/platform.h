@@ -19,6 +19,11 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 // `stream` goes to a terminal (a console on Windows) that can show a bar.
 bool isTerminal(std::FILE* stream);
 
+// The terminal on `stream` moves its cursor on the escape codes that the
+// board of several ports draws with: any terminal here; on Windows a console
+// whose virtual-terminal mode prepareConsole() could turn on (Windows 10 on).
+bool takesCursorMoves(std::FILE* stream);
+
 // The time now in UTC as 2026-01-31T12:00:00Z.
 std::string utcNow();
 

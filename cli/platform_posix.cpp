@@ -20,6 +20,10 @@ bool isTerminal(std::FILE* stream) {
   return ::isatty(::fileno(stream)) == 1;
 }
 
+bool takesCursorMoves(std::FILE*) {
+  return true;
+}
+
 std::string utcNow() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -57,6 +61,13 @@ int terminalColumns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+}
+
+int terminalRows(int fd) {
+  if (fd < 0) return 0;
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
 }
 
 }  // namespace proshivon

@@ -43,8 +43,14 @@ void prepareConsole() {
   // an older console shows a Cyrillic letter split across two writes as two
   // wrong glyphs. Buffered, each flush (the display flushes every line and
   // every redraw of the bar) is one write of whole characters.
-  for (std::FILE* stream : {stdout, stderr})
-    if (isTerminal(stream)) std::setvbuf(stream, nullptr, _IOFBF, 1 << 14);
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (!isTerminal(stream)) continue;
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 14);
+    // The board of several ports moves the cursor with escape codes.
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
 }
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
@@ -65,6 +71,12 @@ bool isTerminal(std::FILE* stream) {
   const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
   DWORD mode = 0;
   return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+bool takesCursorMoves(std::FILE* stream) {
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 std::string utcNow() {
@@ -108,12 +120,28 @@ std::FILE* openForWriting(const std::string& path) {
 // The console's size and its changes, for the bar.
 namespace proshivon {
 
-int terminalColumns(int fd) {
-  if (fd < 0) return 0;
+namespace {
+
+// The console's visible window, not its (taller) buffer.
+bool consoleWindow(int fd, SMALL_RECT& window) {
+  if (fd < 0) return false;
   const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (h == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h, &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(h, &info)) return false;
+  window = info.srWindow;
+  return true;
+}
+
+}  // namespace
+
+int terminalColumns(int fd) {
+  SMALL_RECT w{};
+  return consoleWindow(fd, w) ? w.Right - w.Left + 1 : 0;
+}
+
+int terminalRows(int fd) {
+  SMALL_RECT w{};
+  return consoleWindow(fd, w) ? w.Bottom - w.Top + 1 : 0;
 }
 
 // A console tells of a new size only among its input events, which the

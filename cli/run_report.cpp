@@ -6,6 +6,7 @@
 #include "cli/exit_status.h"
 #include "cli/platform.h"
 #include "loader/image_summary.h"
+#include "loader/messages.h"
 #include "loader/packet_set.h"
 #include "util/format.h"
 
@@ -21,6 +22,10 @@ std::string cardVersion(const LoadState& state) {
 std::string failureText(const RunFacts& f) {
   if (f.result.ok()) return {};
   std::string failure = !f.messages.empty() ? f.messages.back() : f.state.failureText;
+  if (f.result.outcome == Outcome::PortUnavailable && !f.openReason.empty()) failure = f.openReason;
+  if (f.result.outcome == Outcome::HexRefused) failure = messages::hexErrorMessage(f.result.hex).text;
+  if (f.result.outcome == Outcome::Refused && f.stats.lastNegative)
+    failure = classifyNegative(f.stats.lastNegative->step, f.stats.lastNegative->status).text;
   while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
   return failure;
 }

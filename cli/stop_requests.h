@@ -9,12 +9,14 @@ namespace proshivon {
 // The operator's stop for as long as it lives: SIGINT or SIGTERM on POSIX
 // systems (stop_requests_posix.cpp); Ctrl-C, Ctrl-Break or the console being
 // closed on Windows (stop_requests_win32.cpp), which count as SIGINT and
-// SIGTERM. The first one calls `onStop` on a watcher thread of its own (the
-// handler itself only wakes it, so the callback may lock); a second one, of
-// either kind, ends the process at once with 128 + its signal.
+// SIGTERM. The first one is handed to a watcher thread (the handler itself
+// only wakes it, so the callback may lock); a second one, of either kind,
+// ends the process at once with 128 + its signal.
 class StopRequests {
  public:
-  explicit StopRequests(std::function<void()> onStop);
+  // Installs the handlers. A stop from now on is caught; one that comes
+  // before watch() waits for it.
+  StopRequests();
   // Stop → wake → join for the watcher; the handlers stay, counting on.
   ~StopRequests();
   StopRequests(const StopRequests&) = delete;
@@ -23,11 +25,16 @@ class StopRequests {
   // False when the handlers could not be set up; error() says why.
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+
+  // Calls `onStop` on the watcher thread after the first stop, at once for
+  // one that came already. Once only.
+  void watch(std::function<void()> onStop);
+
   // The signal of the first stop (SIGINT, SIGTERM), or 0.
   static int firstSignal();
 
  private:
-  void watch();
+  void run();
 
   std::function<void()> onStop_;
   std::string error_;

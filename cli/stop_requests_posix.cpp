@@ -13,7 +13,8 @@ namespace proshivon {
 
 namespace {
 
-// The handler only counts and writes to an eventfd.
+// The handler only counts and writes to an eventfd, which keeps a stop until
+// the watcher reads it.
 std::atomic<int> signalFd{-1};
 int doneFd = -1;
 std::atomic<int> interrupts{0};
@@ -30,7 +31,7 @@ void onSignal(int sig) {
 
 }  // namespace
 
-StopRequests::StopRequests(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+StopRequests::StopRequests() {
   if (signalFd.load() < 0) signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (signalFd.load() < 0 || doneFd < 0) {
@@ -42,7 +43,12 @@ StopRequests::StopRequests(std::function<void()> onStop) : onStop_(std::move(onS
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  watcher_ = std::thread(&StopRequests::watch, this);
+  // A launcher may leave them blocked; the operator's stop must get through.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopRequests::~StopRequests() {
@@ -55,11 +61,17 @@ StopRequests::~StopRequests() {
   doneFd = -1;
 }
 
+void StopRequests::watch(std::function<void()> onStop) {
+  if (!ok() || watcher_.joinable()) return;
+  onStop_ = std::move(onStop);
+  watcher_ = std::thread(&StopRequests::run, this);
+}
+
 int StopRequests::firstSignal() {
   return firstSignal_.load();
 }
 
-void StopRequests::watch() {
+void StopRequests::run() {
   pollfd fds[2] = {{signalFd.load(), POLLIN, 0}, {doneFd, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;

@@ -14,7 +14,8 @@ namespace proshivon {
 namespace {
 
 // The handler runs on a thread that the system starts for it; it only counts
-// and sets an event.
+// and sets an automatic-reset event, which keeps a stop until the watcher
+// takes it.
 HANDLE stopEvent = nullptr;
 HANDLE doneEvent = nullptr;
 std::atomic<int> interrupts{0};
@@ -43,14 +44,11 @@ BOOL WINAPI onControl(DWORD control) {
 
 }  // namespace
 
-StopRequests::StopRequests(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+StopRequests::StopRequests() {
   if (!stopEvent) stopEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
   doneEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stopEvent || !doneEvent || !::SetConsoleCtrlHandler(onControl, TRUE)) {
+  if (!stopEvent || !doneEvent || !::SetConsoleCtrlHandler(onControl, TRUE))
     error_ = "SetConsoleCtrlHandler: " + systemErrorText(static_cast<int>(::GetLastError()));
-    return;
-  }
-  watcher_ = std::thread(&StopRequests::watch, this);
 }
 
 StopRequests::~StopRequests() {
@@ -62,15 +60,20 @@ StopRequests::~StopRequests() {
   doneEvent = nullptr;
 }
 
+void StopRequests::watch(std::function<void()> onStop) {
+  if (!ok() || watcher_.joinable()) return;
+  onStop_ = std::move(onStop);
+  watcher_ = std::thread(&StopRequests::run, this);
+}
+
 int StopRequests::firstSignal() {
   return firstSignal_.load();
 }
 
-void StopRequests::watch() {
+void StopRequests::run() {
   const HANDLE events[2] = {doneEvent, stopEvent};
   for (;;) {
-    const DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
-    if (woken != WAIT_OBJECT_0 + 1) return;
+    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
     onStop_();
   }
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows command line under Wine: the cross build (cmake/mingw-w64.cmake),
 # its unit tests under ctest, then proshivon-cli.exe against the simulated
-# device (built natively) on a pseudo-terminal mapped as COM7: a whole load
-# with the device's memory compared, a stop by Ctrl-C, and a device that
-# never answers.
+# device (built natively) on pseudo-terminals mapped as COM7 and COM8: a whole
+# load with the device's memory compared, two devices at once, a stop by
+# Ctrl-C, and a device that never answers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-windows
@@ -37,9 +37,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== Wine prefix, COM7 on a pseudo-terminal"
+echo "== Wine prefix, COM7 and COM8 on pseudo-terminals"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
-"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM7 /t REG_SZ /d "$work/com7" /f >/dev/null 2>&1
+for com in COM7 COM8; do
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v $com /t REG_SZ /d "$work/${com,,}" /f >/dev/null 2>&1
+done
 # The server reads the port map when it starts; one server for the whole run.
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w
@@ -49,23 +51,27 @@ echo "== unit tests under Wine"
 (cd "$win" && ctest --output-on-failure -j2)
 
 echo "== proshivon-cli.exe against the simulated device"
-sim=
+sims=()
+# start_sim comN [DEVICE OPTIONS]: a simulated device behind the link of comN.
 start_sim() {
-  rm -f "$work/com7"
-  scripts/sim-session.py "$work/com7" "$native/bin/proshivon-sim" "$@" >"$work/sim.log" 2>&1 &
-  sim=$!
-  pids+=("$sim")
+  local link=$work/$1
+  shift
+  rm -f "$link"
+  scripts/sim-session.py "$link" "$native/bin/proshivon-sim" "$@" >"$link.log" 2>&1 &
+  sims+=($!)
+  pids+=($!)
   for _ in $(seq 200); do
-    [ -L "$work/com7" ] && return 0
+    [ -L "$link" ] && return 0
     sleep 0.05
   done
   echo "the simulated device made no line" >&2
-  cat "$work/sim.log" >&2
+  cat "$link.log" >&2
   exit 1
 }
-stop_sim() {
-  kill "$sim" 2>/dev/null || true
-  wait "$sim" 2>/dev/null || true
+stop_sims() {
+  kill "${sims[@]}" 2>/dev/null || true
+  wait "${sims[@]}" 2>/dev/null || true
+  sims=()
 }
 # Output to files: a test driver reading Wine's output through pipes can hang
 # at the exe's exit.
@@ -101,9 +107,9 @@ expect_text "ports" "COM7"
 # own simulated device, which it checks byte for byte.
 "$native/bin/proshivon-cli" load examples/ke7-demo.hex --simulate --sim-fast --sim-dump "$work/expected.bin" -q \
   >/dev/null
-start_sim --dump "$work/memory.bin"
+start_sim com7 --dump "$work/memory.bin"
 run load examples/ke7-demo.hex --port COM7 --save-port
-stop_sim
+stop_sims
 expect_status "load" 0
 cmp "$work/memory.bin" "$work/expected.bin" || fail "load: the device's memory differs from the image"
 # UTF-8 in a file, with the line ends of Windows.
@@ -112,8 +118,18 @@ grep -q $'^Выполнено: 100 %\r$' "$work/out.txt" || fail "load: no UTF-8
   fail "load: CommNum 7 is not in the registry"
 echo "ok  the device's memory is the image; CommNum 7 remembered"
 
+# Two devices at once, each on its own port and threads.
+start_sim com7 --dump "$work/memory7.bin"
+start_sim com8 --dump "$work/memory8.bin"
+run load examples/ke7-demo.hex --port COM7,COM8
+stop_sims
+expect_status "two ports" 0
+for m in memory7 memory8; do
+  cmp "$work/$m.bin" "$work/expected.bin" || fail "two ports: $m differs from the image"
+done
+
 # Ctrl-C during the sectors: the console control event stops the load cleanly.
-start_sim --pace
+start_sim com7 --pace
 "$wine" "$exe" load examples/ke7-demo.hex --port COM7 >"$work/out.txt" 2>"$work/err.txt" &
 cli=$!
 for _ in $(seq 200); do
@@ -123,14 +139,14 @@ done
 kill -INT "$cli"
 status=0
 wait "$cli" || status=$?
-stop_sim
+stop_sims
 expect_status "Ctrl-C" 130
 expect_text "Ctrl-C" "СТОП от пользователя..."
 
 # A device that never answers: the time-outs run out (shortened 10 times).
-start_sim --fault 'drop:any:*'
+start_sim com7 --fault 'drop:any:*'
 PROSHIVON_TIME_SCALE=0.1 run identify --port COM7
-stop_sim
+stop_sims
 expect_status "no answer" 5
 expect_text "no answer" "Прибор не отвечает!"
 

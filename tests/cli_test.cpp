@@ -341,7 +341,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"load", "x.hex", "-p", "COM1,COM2", "--save-port"},
                                                                  {"load", "x.hex", "--simulate", "0"},
                                                                  {"load", "x.hex", "--simulate", "--rate", "12345"},
-                                                                 {"identify", "--simulate", "--rate", "115200"}}) {
+                                                                 {"identify", "--simulate", "--rate", "115200"},
+                                                                 {"load", "x.hex", "--simulate", "--rate", ""},
+                                                                 {"load", "x.hex", "-p", "COM1,,COM2"},
+                                                                 {"load", "x.hex", "--port", ",", "--sim-fast"}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help' for more information.\n")) << r.err;
@@ -417,9 +420,14 @@ TEST_F(CliTest, PortsListsTheComNumbersAndTheirDevices) {
 }
 
 TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
-  const ChildResult r = cli({"load", hexPath(), "--simulate", "--sim-fast", "--sim-sector-log2", "9"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Память устройства совпадает с образом (0x00000..0x00FFF).\n")) << r.out;
+  // --simulate without a number, before the file too: one device.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"load", hexPath(), "--simulate", "--sim-fast", "--sim-sector-log2", "9"},
+           {"load", "--simulate", hexPath(), "--sim-fast"}}) {
+    const ChildResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Память устройства совпадает с образом (0x00000..0x00FFF).\n")) << r.out;
+  }
 }
 
 TEST_F(CliTest, JsonReportAndLogLine) {
@@ -521,14 +529,17 @@ TEST_F(CliTest, AFasterRateIfTheDeviceTakesItElse9600) {
   traced << std::ifstream(trace).rdbuf();
   EXPECT_TRUE(contains(traced.str(), "rate 115200 refused by the device, falling back to 9600")) << traced.str();
 
-  // Taken, then silence at that rate: the described failure and a hint.
-  sim::SimOptions silent;
-  silent.faults.push_back(fault("drop:sector:*"));
-  startDevice(silent);
-  r = cli({"load", hexPath(), "-p", device_->slavePath(), "--rate", "57600"});
-  EXPECT_EQ(r.exitCode, 5);
-  EXPECT_TRUE(contains(r.err, "Прибор не отвечает!")) << r.err;
-  EXPECT_TRUE(contains(r.err, "попробуйте меньшую --rate")) << r.err;
+  // Taken, then silence at that rate: the described failure, and a hint
+  // unless sectors went through at that rate before the silence.
+  for (const char* spec : {"drop:sector:*", "drop:sector:3-99"}) {
+    sim::SimOptions silent;
+    silent.faults.push_back(fault(spec));
+    startDevice(silent);
+    r = cli({"load", hexPath(), "-p", device_->slavePath(), "--rate", "57600"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_TRUE(contains(r.err, "Прибор не отвечает!")) << r.err;
+    EXPECT_EQ(contains(r.err, "попробуйте меньшую --rate"), std::string(spec) == "drop:sector:*") << r.err;
+  }
 }
 
 // Four devices at once, in the order given: two good, one that refuses a
@@ -543,22 +554,27 @@ TEST_F(CliTest, SeveralDevicesAtOnce) {
     ASSERT_TRUE(devices.back()->start(error)) << error;
   }
   const std::string trace = (dir_ / "gang.trace").string();
+  const std::string missing = (dir_ / "ttyGone").string();
   const ChildResult r = cli({"load", hexPath(), "-p", devices[0]->slavePath(), "--port",
                              devices[1]->slavePath() + "," + devices[2]->slavePath(), "-p", devices[3]->slavePath(),
-                             "--json", "--trace", trace});
+                             "-p", missing, "--json", "--trace", trace});
   // The first failure in the order given: the refused sector, not the lost line.
   EXPECT_EQ(r.exitCode, 1) << r.err;
   const auto reports = nlohmann::json::parse(r.out);
-  ASSERT_EQ(reports.size(), 4u);
-  const char* outcomes[] = {"success", "refused", "line-lost", "success"};
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(reports.size(), 5u);
+  const char* outcomes[] = {"success", "refused", "line-lost", "success", "port-unavailable"};
+  for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(reports[i]["port"], devices[i]->slavePath());
+    EXPECT_EQ(reports[i]["port"], i < 4 ? devices[i]->slavePath() : missing);
     EXPECT_EQ(reports[i]["outcome"], outcomes[i]);
     EXPECT_TRUE(std::filesystem::exists(trace + "." + std::to_string(i + 1)));
   }
   EXPECT_EQ(reports[1]["exit_status"], 1);
   EXPECT_EQ(reports[2]["exit_status"], 5);
+  EXPECT_EQ(reports[4]["exit_status"], 4);
+  // Each failure says what went wrong, not only that it did.
+  EXPECT_EQ(reports[1]["failure"], "Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!");
+  EXPECT_TRUE(contains(reports[4]["failure"], "нет такого устройства")) << reports[4]["failure"];
   EXPECT_EQ(devices[0]->memory(), image_);
   EXPECT_EQ(devices[3]->memory(), image_);
   // Each port's lines carry its name; the summary has a row per port.
@@ -566,7 +582,7 @@ TEST_F(CliTest, SeveralDevicesAtOnce) {
   EXPECT_TRUE(contains(r.err, "Порт")) << r.err;
   const std::string summary = r.err.substr(r.err.rfind("Порт"));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(contains(summary, "\n" + devices[i]->slavePath())) << summary;
-  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 5) << summary;
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 6) << summary;
   EXPECT_TRUE(contains(summary, "line-lost")) << summary;
 
   // Several simulated devices, each compared with the image.
@@ -576,6 +592,26 @@ TEST_F(CliTest, SeveralDevicesAtOnce) {
   for (std::size_t at = 0; (at = sim.out.find("Память устройства совпадает с образом", at)) != std::string::npos; ++at)
     ++matched;
   EXPECT_EQ(matched, 3u) << sim.out;
+  // Quiet: a verdict per port and nothing else.
+  const ChildResult quiet = cli({"load", hexPath(), "--simulate", "3", "--sim-fast", "-q"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 3) << quiet.out;
+}
+
+// A stop that is there before any port has started (pending from a launcher
+// that blocked it): starting the later ports must not wipe it out.
+TEST_F(CliTest, ASignalAtTheVeryStartStopsEveryPort) {
+  const ChildResult r = test::runChild(
+      {"/usr/bin/perl", "-MPOSIX", "-e",
+       "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGTERM)); kill 'TERM', $$; exec @ARGV or die", PROSHIVON_CLI_PATH,
+       "load", hexPath(), "--simulate", "8", "--progress", "none"},
+      {"XDG_CONFIG_HOME=" + dir_.string()}, 60s);
+  EXPECT_EQ(r.exitCode, 143) << r.out << r.err;
+  ASSERT_NE(r.out.rfind("Порт"), std::string::npos) << r.out;
+  const std::string summary = r.out.substr(r.out.rfind("Порт"));
+  std::size_t stopped = 0;
+  for (std::size_t at = 0; (at = summary.find(" stopped ", at)) != std::string::npos; ++at) ++stopped;
+  EXPECT_EQ(stopped, 8u) << summary;
 }
 
 TEST_F(CliTest, ASignalStopsEveryPort) {

@@ -433,3 +433,30 @@ TEST(GangBoard, RowsStayInPlaceBelowThePortsMessages) {
   EXPECT_EQ(shown[4], "/dev/ttyUSB0: Память устройства совпадает с образом");
   EXPECT_EQ(b.messages(), std::vector<std::string>{"Прибор не отвечает!"});
 }
+
+// A long port name gives way to the percentage, keeping the end that tells
+// ports apart; nothing wraps at any width.
+TEST(GangBoard, LongNamesGiveWayToThePercentage) {
+  const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  for (int width : {24, 40, 80, 120}) {
+    SCOPED_TRACE(width);
+    Capture c;
+    GangBoard board("proshivon-cli", c.out, c.out, {byId, "/dev/ttyUSB1"});
+    board.setColumns(width);
+    board.row(0).setProgressRange(0, 99);
+    board.row(0).setProgressPos(50);
+    board.row(1).showStatus("Выполняется загрузка...");
+    board.close();
+    const auto shown = screen(c.stdoutText());
+    ASSERT_EQ(shown.size(), 2u) << c.stdoutText();
+    for (const auto& row : shown) {
+      EXPECT_LE(columnsOf(row), static_cast<std::size_t>(width - 1)) << row;
+      EXPECT_TRUE(contains(row, " %")) << row;
+    }
+    EXPECT_TRUE(contains(shown[0], "50 %")) << shown[0];
+    if (columnsOf(byId) + 8 > static_cast<std::size_t>(width)) {
+      EXPECT_EQ(shown[0].rfind("…", 0), 0u) << shown[0];
+      EXPECT_TRUE(contains(shown[0], "port0")) << shown[0];
+    }
+  }
+}
