@@ -51,24 +51,24 @@ namespace {
 
 constexpr const char* kProgram = "proshivon-cli";
 
+// The statuses and port names that differ between the platforms; the rest of
+// the footer is shared.
 #ifdef _WIN32
-constexpr const char* kExitHelp =
-    "Exit status:\n"
-    "  0    success\n"
-    "  1    the device refused, or the load failed at the device (negative replies, retries\n"
-    "       out, end-of-load check failed, identification refused)\n"
-    "  2    bad usage\n"
-    "  3    the HEX file is refused or unreadable\n"
-    "  4    the port cannot be opened (busy, missing, not a serial line)\n"
-    "  5    the device did not answer, or the line was lost\n"
-    "  130  stopped by Ctrl-C or Ctrl-Break, 143 by closing the console; a second one ends at once\n"
-    "  With several ports: 0 when every device succeeded, else the status of the first\n"
-    "  failing port in the order given.\n"
-    "\n"
-    "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n"
-    "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"
-    "proshivon-cli\\Settings, CommNum).\n";
+#define PROSHIVON_OPEN_FAILURES "(busy, missing, not a serial line)"
+#define PROSHIVON_STOPS "stopped by Ctrl-C or Ctrl-Break, 143 by closing the console"
+#define PROSHIVON_PORT_HELP                                                                       \
+  "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n" \
+  "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"   \
+  "proshivon-cli\\Settings, CommNum).\n"
 #else
+#define PROSHIVON_OPEN_FAILURES "(busy, missing, no permission, not a serial line)"
+#define PROSHIVON_STOPS "stopped by SIGINT, 143 stopped by SIGTERM"
+#define PROSHIVON_PORT_HELP                                                                  \
+  "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"           \
+  "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"        \
+  "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number.\n"
+#endif
+
 constexpr const char* kExitHelp =
     "Exit status:\n"
     "  0    success\n"
@@ -76,16 +76,12 @@ constexpr const char* kExitHelp =
     "       out, end-of-load check failed, identification refused)\n"
     "  2    bad usage\n"
     "  3    the HEX file is refused or unreadable\n"
-    "  4    the port cannot be opened (busy, missing, no permission, not a serial line)\n"
+    "  4    the port cannot be opened " PROSHIVON_OPEN_FAILURES "\n"
     "  5    the device did not answer, or the line was lost\n"
-    "  130  stopped by SIGINT, 143 stopped by SIGTERM; a second one ends at once\n"
+    "  130  " PROSHIVON_STOPS "; a second one ends at once\n"
     "  With several ports: 0 when every device succeeded, else the status of the first\n"
     "  failing port in the order given.\n"
-    "\n"
-    "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"
-    "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"
-    "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number.\n";
-#endif
+    "\n" PROSHIVON_PORT_HELP;
 
 struct SimChoice {
   int count = 0;  // simulated devices; 0 for none

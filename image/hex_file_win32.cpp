@@ -4,17 +4,11 @@
 #include <windows.h>
 
 #include "image/hex_reader.h"
+#include "util/wide_text.h"
 
 namespace proshivon {
 
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 int lastError() {
   return static_cast<int>(::GetLastError());

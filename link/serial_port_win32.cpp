@@ -8,6 +8,7 @@
 #include "link/link_timeouts.h"
 #include "link/serial_port.h"
 #include "link/win32_line_system.h"
+#include "util/wide_text.h"
 
 namespace proshivon {
 
@@ -21,13 +22,6 @@ HANDLE handleOf(int value) {
 
 int valueOf(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-}
-
-std::wstring widen(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
 }
 
 OpenFailure failureOfError(DWORD err) {

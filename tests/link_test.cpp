@@ -11,43 +11,22 @@
 #include <functional>
 #include <thread>
 
-#include "frame/crc16.h"
 #include "link/event.h"
 #include "link/port_names.h"
 #include "link/serial_port.h"
 #include "loader/port_reporter.h"
 #include "support/fake_line.h"
 #include "support/pty_pair.h"
+#include "support/link_frames.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
 using namespace std::chrono_literals;
 using proshivon::test::PtyPair;
 using proshivon::test::RecordingDisplay;
-using Bytes = std::vector<std::uint8_t>;
+using proshivon::test::Bytes;
 
 namespace {
-
-// Request 0x30 for sector 0x0102 (stuffed; nothing to escape) and its reply.
-const Bytes kRequest = {0x7E, 0x30, 0x02, 0x01, 0xAB, 0xCD, 0x7E};
-
-Bytes replyFrame(std::uint8_t status = 0x55) {
-  Bytes body = {status, 0x30, 0x02, 0x01};
-  const auto fcs = crc16(body.data(), 4);
-  body.push_back(fcs & 0xFF);
-  body.push_back(fcs >> 8);
-  Bytes out = {0x7E};
-  for (auto b : body) {
-    if (b == 0x7E || b == 0x7D) {
-      out.push_back(0x7D);
-      out.push_back(b ^ 0x20);
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(0x7E);
-  return out;
-}
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -59,7 +38,7 @@ class LinkTest : public ::testing::Test {
 
   // Hands the request to the writer as the transaction engine does.
   void send() {
-    port_.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port_.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
     port_.replyEvent().reset();
     port_.sendEvent().set();
   }
@@ -172,7 +151,7 @@ TEST_F(LinkTest, OpenFailuresAreTypedAndSilent) {
 
 TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
   ASSERT_TRUE(port_.open().ok());
-  const Bytes reply = replyFrame();
+  const Bytes reply = test::sectorReplyFrame();
   const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
       {"whole", {reply}},
       {"split after byte 2",
@@ -182,7 +161,7 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
   for (const auto& [name, pieces] : deliveries) {
     SCOPED_TRACE(name);
     send();
-    EXPECT_EQ(pty_.receive(kRequest.size()), kRequest);
+    EXPECT_EQ(pty_.receive(test::kSectorRequest.size()), test::kSectorRequest);
     for (const auto& p : pieces) {
       pty_.send(p);
       std::this_thread::sleep_for(5ms);
@@ -195,7 +174,7 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
   }
   // One byte per read.
   send();
-  pty_.receive(kRequest.size());
+  pty_.receive(test::kSectorRequest.size());
   for (auto b : reply) {
     pty_.send({b});
     std::this_thread::sleep_for(2ms);
@@ -206,8 +185,8 @@ TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
 TEST_F(LinkTest, ADamagedReplyIsMarked) {
   ASSERT_TRUE(port_.open().ok());
   send();
-  pty_.receive(kRequest.size());
-  Bytes reply = replyFrame();
+  pty_.receive(test::kSectorRequest.size());
+  Bytes reply = test::sectorReplyFrame();
   reply[5] ^= 0x40;
   pty_.send(reply);
   ASSERT_TRUE(port_.replyEvent().wait(2000ms));
@@ -219,8 +198,8 @@ TEST_F(LinkTest, ADamagedReplyIsMarked) {
 TEST_F(LinkTest, AReplyThatArrivesBeforeTheWaitIsNotLost) {
   ASSERT_TRUE(port_.open().ok());
   send();
-  pty_.receive(kRequest.size());
-  pty_.send(replyFrame());
+  pty_.receive(test::kSectorRequest.size());
+  pty_.send(test::sectorReplyFrame());
   std::this_thread::sleep_for(100ms);  // the sender is slow to start waiting
   EXPECT_TRUE(port_.replyEvent().wait(0ms));
 }
@@ -258,7 +237,7 @@ class SystemFaultTest : public ::testing::Test {
   }
   void TearDown() override { port_.setListener(nullptr); }
   void send() {
-    port_.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port_.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
     port_.replyEvent().reset();
     port_.sendEvent().set();
   }
@@ -291,12 +270,12 @@ TEST_F(SystemFaultTest, InterruptedCallsAndShortWritesStillCarryWholeFrames) {
   line_.maxWrite = 2;
   ASSERT_TRUE(port_.open().ok());
   send();
-  EXPECT_EQ(receive(kRequest.size()), kRequest);
-  reply(replyFrame());
+  EXPECT_EQ(receive(test::kSectorRequest.size()), test::kSectorRequest);
+  reply(test::sectorReplyFrame());
   ASSERT_TRUE(port_.replyEvent().wait(2000ms));
   SerialPort::Reply r;
   ASSERT_TRUE(port_.takeReply(r));
-  EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), replyFrame());
+  EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), test::sectorReplyFrame());
   EXPECT_TRUE(display_.boxes.empty());
 }
 
@@ -319,7 +298,7 @@ TEST_F(SystemFaultTest, ALostLineOrAFailedWriteWakesTheSenderAndIsToldOnce) {
     port.setListener(&reporter);
     ASSERT_TRUE(port.open().ok());
     row.fault(line);
-    port.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
     port.replyEvent().reset();
     port.sendEvent().set();
     // As the engine does: a loss before the reset is seen by the flag, one
@@ -381,10 +360,10 @@ TEST_F(SystemFaultTest, QuickRepliesNeverSwallowAResend) {
       const auto n = ::read(line_.device, buf, sizeof buf);
       if (n <= 0) return;
       pending.insert(pending.end(), buf, buf + n);
-      while (pending.size() >= kRequest.size()) {
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(kRequest.size()));
+      while (pending.size() >= test::kSectorRequest.size()) {
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(test::kSectorRequest.size()));
         ++received;
-        const Bytes r = replyFrame(0xF3);
+        const Bytes r = test::sectorReplyFrame(0xF3);
         [[maybe_unused]] auto w = ::write(line_.device, r.data(), r.size());
       }
     }

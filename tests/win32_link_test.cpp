@@ -6,12 +6,12 @@
 #include <functional>
 #include <thread>
 
-#include "frame/crc16.h"
 #include "link/link_timeouts.h"
 #include "link/serial_port.h"
 #include "loader/messages.h"
 #include "loader/port_reporter.h"
 #include "support/fake_win32_line.h"
+#include "support/link_frames.h"
 #include "support/recording_display.h"
 #include "util/system_text.h"
 
@@ -19,30 +19,9 @@ using namespace proshivon;
 using namespace std::chrono_literals;
 using proshivon::test::FakeWin32Line;
 using proshivon::test::RecordingDisplay;
-using Bytes = std::vector<std::uint8_t>;
+using proshivon::test::Bytes;
 
 namespace {
-
-// Request 0x30 for sector 0x0102 (stuffed; nothing to escape) and its reply.
-const Bytes kRequest = {0x7E, 0x30, 0x02, 0x01, 0xAB, 0xCD, 0x7E};
-
-Bytes replyFrame(std::uint8_t status = 0x55) {
-  Bytes body = {status, 0x30, 0x02, 0x01};
-  const auto fcs = crc16(body.data(), 4);
-  body.push_back(fcs & 0xFF);
-  body.push_back(fcs >> 8);
-  Bytes out = {0x7E};
-  for (auto b : body) {
-    if (b == 0x7E || b == 0x7D) {
-      out.push_back(0x7D);
-      out.push_back(b ^ 0x20);
-    } else {
-      out.push_back(b);
-    }
-  }
-  out.push_back(0x7E);
-  return out;
-}
 
 class Win32LinkTest : public ::testing::Test {
  protected:
@@ -53,7 +32,7 @@ class Win32LinkTest : public ::testing::Test {
   void TearDown() override { port_.setListener(nullptr); }
   // Hands the request to the writer as the transaction engine does.
   void send() {
-    port_.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+    port_.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
     port_.replyEvent().reset();
     port_.sendEvent().set();
   }
@@ -157,7 +136,7 @@ TEST(Win32LinkFailures, OpenFailuresAreTypedCarryTheSystemCodeAndAreSilent) {
 
 TEST_F(Win32LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
   ASSERT_TRUE(port_.open().ok());
-  const Bytes reply = replyFrame();
+  const Bytes reply = test::sectorReplyFrame();
   const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
       {"whole", {reply}},
       {"split after byte 2",
@@ -170,7 +149,7 @@ TEST_F(Win32LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
     if (pieces.empty())
       for (auto b : reply) pieces.push_back({b});
     send();
-    EXPECT_EQ(line_.receive(kRequest.size()), kRequest);
+    EXPECT_EQ(line_.receive(test::kSectorRequest.size()), test::kSectorRequest);
     for (const auto& p : pieces) {
       line_.send(p);
       std::this_thread::sleep_for(2ms);  // each piece its own read
@@ -202,9 +181,9 @@ TEST(Win32LinkFailures, ModemLinesWithoutControlAreSkippedOtherFailuresToldOnce)
     line.escapeError = row.error;
     ASSERT_TRUE(port.open().ok());
     for (int i = 0; i < 3; ++i) {
-      port.setRequest(kRequest.data(), static_cast<std::uint32_t>(kRequest.size()));
+      port.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
       port.sendEvent().set();
-      EXPECT_EQ(line.receive(kRequest.size()), kRequest);  // the frame goes out all the same
+      EXPECT_EQ(line.receive(test::kSectorRequest.size()), test::kSectorRequest);  // the frame goes out all the same
     }
     port.setListener(nullptr);
     std::vector<std::string> told;
@@ -216,7 +195,7 @@ TEST(Win32LinkFailures, ModemLinesWithoutControlAreSkippedOtherFailuresToldOnce)
 TEST_F(Win32LinkTest, AnUnpluggedLineWakesTheSenderAndIsToldOnce) {
   ASSERT_TRUE(port_.open().ok());
   send();
-  line_.receive(kRequest.size());
+  line_.receive(test::kSectorRequest.size());
   line_.unplug();
   EXPECT_TRUE(port_.replyEvent().wait(2000ms));
   EXPECT_TRUE(port_.linkLost());
@@ -261,7 +240,7 @@ TEST_F(Win32LinkTest, StopCancelsWhatIsPendingBeforeTheJoin) {
   line_.writesStall = false;
   ASSERT_TRUE(port_.open().ok());
   send();
-  EXPECT_EQ(line_.receive(kRequest.size()), kRequest);
+  EXPECT_EQ(line_.receive(test::kSectorRequest.size()), test::kSectorRequest);
 }
 
 // A device that answers at once, many times over: a resend asked for while
@@ -272,9 +251,9 @@ TEST_F(Win32LinkTest, QuickRepliesNeverSwallowAResend) {
   std::atomic<int> received{0};
   std::thread device([&] {
     while (!done) {
-      if (line_.receive(kRequest.size()).size() != kRequest.size()) continue;
+      if (line_.receive(test::kSectorRequest.size()).size() != test::kSectorRequest.size()) continue;
       ++received;
-      line_.send(replyFrame(0xF3));
+      line_.send(test::sectorReplyFrame(0xF3));
     }
   });
   constexpr int kSends = 500;

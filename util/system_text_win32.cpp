@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "util/system_text.h"
+#include "util/wide_text.h"
 
 namespace proshivon {
 
@@ -19,13 +20,7 @@ std::string systemErrorText(int code) {
       static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text),
       0, nullptr);
   std::string out;
-  if (length > 0 && text) {
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
-    if (bytes > 0)
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
-  }
+  if (length > 0 && text) out = narrow(std::wstring_view(text, length));
   if (text) ::LocalFree(text);
   // The table's texts end in a line break, which a message box line must not.
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
