@@ -28,6 +28,7 @@
 #include "loader/messages.h"
 #include "loader/settings_store.h"
 #include "util/format.h"
+#include "util/system_text.h"
 
 // Resources compiled into a static library are registered by hand.
 static void registerResources() {
@@ -245,7 +246,7 @@ void MainWindow::initialise() {
   const OpenResult opened = port_.open();
   // A line that opened but could not be configured tells the system's reason.
   if (opened.failure == OpenFailure::NotSerial)
-    showBox(qs(messages::systemText(opened.error)), QString(), IconKind::Information);
+    showBox(qs(systemErrorText(opened.error)), QString(), IconKind::Information);
   if (opened.ok()) settings_.writeInt(kSettingsSection, "CommNum", port_.getPortNumber());
   if (!opened.ok()) {
     showState(StatePicture::Attention);

@@ -132,7 +132,7 @@ void listPorts() {
 // Why a port could not be opened, for the operator: the system's text and
 // what it usually means.
 std::string openFailureWhy(const OpenResult& r) {
-  const std::string why = messages::systemText(r.error);
+  const std::string why = systemErrorText(r.error);
   switch (r.failure) {
     case OpenFailure::NoPermission:
       return why +
@@ -193,21 +193,23 @@ void printCard(const LoadState& state, OperatorConsole& display) {
   if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) display.note(refusal);
 }
 
-// The simulated device's memory against the image, byte for byte.
-bool verifyDevice(const MemoryMap& expected, const sim::SimDevice& device, OperatorConsole& display) {
+// The simulated device's memory against the image, byte for byte; the text
+// of the first difference, empty when there is none.
+std::string verifyDevice(const MemoryMap& expected, const sim::SimDevice& device, OperatorConsole& display) {
   const auto memory = device.memory();
   for (std::size_t a = 0; a < expected.image.size(); ++a) {
     if (memory[a] != expected.image[a]) {
-      display.error(
+      const std::string text =
           format("Память устройства не совпадает с образом: адрес 0x%05zX, ожидалось 0x%02X, "
                  "в устройстве 0x%02X",
-                 a, expected.image[a], memory[a]));
-      return false;
+                 a, expected.image[a], memory[a]);
+      display.error(text);
+      return text;
     }
   }
   display.note(format("Память устройства совпадает с образом (0x%05X..0x%05X).", expected.firstAddress,
                       expected.lastAddress));
-  return true;
+  return {};
 }
 
 // Builds the simulated device's options from the prefixed command-line ones.
@@ -356,6 +358,10 @@ void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& st
 
 int runDevice(const Options& o, bool loadMode) {
   if (o.sim.count && !o.ports.empty()) return usageError("--port and --simulate exclude each other");
+  const SimChoice& c = o.sim;
+  if (!c.count && (c.fast || !c.version.empty() || !c.sectorLog2.empty() || !c.features.empty() ||
+                   !c.fcsOrder.empty() || !c.maxRate.empty() || !c.dump.empty() || !c.faults.empty()))
+    return usageError("the --sim- options need --simulate");
   const auto rate = static_cast<std::uint32_t>(o.rate.empty() ? 0 : std::stoul(o.rate));  // checked by the parser
   ProgressMode progress = ProgressMode::Auto;
   if (o.progress == "bar") progress = ProgressMode::Bar;
@@ -581,26 +587,29 @@ int runDevice(const Options& o, bool loadMode) {
     }
     // Silent from the first sector at the faster rate: the line may not carry it.
     if (result.outcome == Outcome::NoAnswer && result.step == LoadStep::WriteSectors &&
-        result.lineRate > LoadController::kDefaultRate && s.stats->sectorsWritten + s.stats->sectorsBlank == 0)
+        result.lineRate > kDefaultRate && s.stats->sectorsWritten + s.stats->sectorsBlank == 0)
       display.error(format(kLowerRateHint, result.lineRate));
-    // Stopped during the identification the run's status differs: say it once
-    // more for a log reader.
-    if (result.outcome == Outcome::Stopped && !loadMode) display.note(messages::kStopped);
+    // Stopped during the identification the status line shows the step's
+    // failure: say the stop once more for a log reader.
+    if (result.outcome == Outcome::Stopped && result.step == LoadStep::Identify) display.note(messages::kStopped);
     if (result.ok() && !loadMode) printCard(s.state, display);
 
     MemoryMap map(isUsableSectorSize(s.state.sectorSize) ? s.state.sectorSize : 256);
     if (contents) parseHex(*contents, map);
     s.status = exitStatusOf(result, StopRequests::firstSignal());
-    if (result.ok() && s.device && loadMode && !verifyDevice(map, *s.device, display)) s.status = kExitDeviceFailed;
+    std::string knownFailure = result.outcome == Outcome::PortUnavailable ? openFailureWhy(result.open) : "";
+    if (result.ok() && s.device && loadMode) {
+      knownFailure = verifyDevice(map, *s.device, display);
+      if (!knownFailure.empty()) s.status = kExitDeviceFailed;
+    }
 
     reports.push_back(runReport({loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
                                  contents ? &map : nullptr, s.name, s.port.deviceName(), s.seconds,
-                                 display.messages(), loadMode ? rate : 0u,
-                                 result.outcome == Outcome::PortUnavailable ? openFailureWhy(result.open) : ""}));
+                                 display.messages(), loadMode ? rate : 0u, knownFailure}));
     if (!o.log.empty()) {
       const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
       if (const int err = platform::appendLine(o.log, line))
-        display.error(escapeControl(o.log) + ": " + messages::systemText(err));
+        display.error(escapeControl(o.log) + ": " + systemErrorText(err));
     }
   }
 
@@ -623,6 +632,13 @@ int runDevice(const Options& o, bool loadMode) {
   for (const auto& s : stations)
     if (s->status != kExitOk) return s->status;
   return kExitOk;
+}
+
+// --rate: the default and every faster rate the protocol has a code for.
+std::vector<std::string> fasterRates() {
+  std::vector<std::string> rates;
+  for (std::uint8_t code = rateCode(kDefaultRate); code < 9; ++code) rates.push_back(std::to_string(kRateOfCode[code]));
+  return rates;
 }
 
 void addDeviceOptions(CLI::App* sub, Options& o) {
@@ -678,7 +694,7 @@ int main(int argc, char** argv) {
   load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
   addDeviceOptions(load, o);
   load->add_option("--rate", o.rate, "ask the device for a faster line rate; 9600 bit/s if it refuses")
-      ->check(CLI::IsMember({"9600", "19200", "38400", "57600", "115200"}))
+      ->check(CLI::IsMember(fasterRates()))
       ->type_name("BAUD");
   load->footer(kExitHelp);
   CLI::App* identify = app.add_subcommand("identify", "ask the device for its identification card");

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "cli/console_text.h"
 #include "util/control_escape.h"
 
 namespace proshivon {
 
 namespace {
-
-std::size_t columns(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 void addField(std::string& to, const std::string& label, const std::string& value) {
   if (value.empty()) return;
@@ -23,7 +19,7 @@ void addField(std::string& to, const std::string& label, const std::string& valu
 
 std::vector<std::string> serialDeviceLines(const std::vector<SerialDevice>& devices) {
   std::size_t width = 0;
-  for (const auto& d : devices) width = std::max(width, columns(escapeControl(d.path)));
+  for (const auto& d : devices) width = std::max(width, columnsOf(escapeControl(d.path)));
   const std::string indent(2 + width + 2, ' ');
 
   std::vector<std::string> lines;
@@ -32,7 +28,7 @@ std::vector<std::string> serialDeviceLines(const std::vector<SerialDevice>& devi
     std::string kind;
     addField(kind, "USB ", d.usbId);
     addField(kind, "драйвер ", d.driver);
-    lines.push_back("  " + path + (kind.empty() ? "" : std::string(width - columns(path) + 2, ' ') + kind));
+    lines.push_back("  " + path + (kind.empty() ? "" : std::string(width - columnsOf(path) + 2, ' ') + kind));
     std::string identity;
     addField(identity, "изготовитель ", d.manufacturer);
     addField(identity, "изделие ", d.product);

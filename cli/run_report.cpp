@@ -14,15 +14,10 @@ namespace proshivon {
 
 using json = nlohmann::ordered_json;
 
-std::string cardVersion(const LoadState& state) {
-  const auto& c = state.cardArea;
-  return format("%.2X%.2X.%.2X.%.2X", c[3], c[2], c[1], c[0]);
-}
-
 std::string failureText(const RunFacts& f) {
+  if (!f.knownFailure.empty()) return f.knownFailure;
   if (f.result.ok()) return {};
   std::string failure = !f.messages.empty() ? f.messages.back() : f.state.failureText;
-  if (f.result.outcome == Outcome::PortUnavailable && !f.openReason.empty()) failure = f.openReason;
   if (f.result.outcome == Outcome::HexRefused) failure = messages::hexErrorMessage(f.result.hex).text;
   if (f.result.outcome == Outcome::Refused && f.stats.lastNegative)
     failure = classifyNegative(f.stats.lastNegative->step, f.stats.lastNegative->status).text;
@@ -43,7 +38,7 @@ json runReport(const RunFacts& f) {
   report["messages"] = f.messages;
   report["port"] = f.port;
   report["device"] = f.device;
-  report["loader_version"] = known(cardVersion(f.state));
+  report["loader_version"] = known(loaderVersion(f.state.cardArea.data()));
   report["sector_size"] = known(1u << std::min<unsigned>(card[kCardSectorSizeLog2], 31));
   report["features"] = known(format("0x%02X", card[kCardFeatures]));
   report["checksum_kind"] = known(checksumKindName(chooseChecksumKind(card[kCardFeatures])));

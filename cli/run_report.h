@@ -22,11 +22,9 @@ struct RunFacts {
   double seconds;
   std::vector<std::string> messages;
   std::uint32_t rateAsked = 0;  // --rate, 0 when not given
-  std::string openReason;       // why the port could not be opened
+  std::string knownFailure;     // what went wrong, when the program knows it best (the port, the check)
 };
 
-// The loader version of the card as the window shows it: "0102.00.07".
-std::string cardVersion(const LoadState& state);
 // The failure in one line: what the operator needs to know first (why the
 // port or the file was refused, what the device refused), else the last
 // message box, else the status line's text.

@@ -39,6 +39,11 @@ BOOL WINAPI onControl(DWORD control) {
   if (interrupts.fetch_add(1) >= 1) std::_Exit(128 + sig);
   firstSignal_ = sig;
   ::SetEvent(stopEvent);
+  // The system ends the process as soon as the handler returns from a close,
+  // log-off or shut-down, and a few seconds later if it does not: waiting
+  // here gives the stop that time to end the runs and write their reports;
+  // the program's own exit ends this thread.
+  if (sig == SIGTERM) ::Sleep(INFINITE);
   return TRUE;
 }
 

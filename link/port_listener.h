@@ -13,6 +13,9 @@ enum class LinkFault {
   WriteFailed,    // the write was refused: the writer ends
   WriteTimedOut,  // nothing could be written for the write time-out: the writer ends
   LineLost,       // hang-up or EIO on the line: the adapter went away
+  WriteWaitFailed,  // the wait for the line to take the write failed: the writer ends
+  ReadWaitFailed,   // the wait for bytes from the line failed: the reader ends
+  ResultFailed,     // the outcome of a finished read or write could not be fetched (Win32)
 };
 
 // Hears the port's threads. Called on the reader or writer thread; must never

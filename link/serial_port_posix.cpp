@@ -135,6 +135,8 @@ void SerialPort::readerLoop() {
     if (readerStop_) return;
     if (n < 0) {
       if (errno == EINTR) continue;
+      // Nothing more can be read: the waiting transaction must not wait on.
+      loseLink(LinkFault::ReadWaitFailed, errno);
       return;
     }
     if (fds[0].revents) return;
@@ -195,7 +197,7 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     pollfd fds[2] = {{platform_->writerWake.get(), POLLIN, 0}, {fd, POLLOUT, 0}};
     const int p = sys_.poll(fds, 2, static_cast<int>(left.count()));
     if (p < 0 && errno != EINTR) {
-      fault = LinkFault::WriteFailed;
+      fault = LinkFault::WriteWaitFailed;
       error = errno;
       return false;
     }

@@ -194,13 +194,15 @@ void SerialPort::readerLoop() {
         DWORD ignored = 0;
         sys_.cancelIoEx(line, &overlapped);
         sys_.getOverlappedResult(line, &overlapped, &ignored, TRUE);
-        if (woken != WAIT_OBJECT_0) loseLink(LinkFault::LineLost, waitError);
+        if (woken != WAIT_OBJECT_0) loseLink(LinkFault::ReadWaitFailed, waitError);
         return;
       }
     }
     DWORD got = 0;
+    // A read whose outcome cannot be fetched would fail the same way again:
+    // the reader ends rather than go on.
     if (!sys_.getOverlappedResult(line, &overlapped, &got, FALSE)) {
-      loseLink(LinkFault::LineLost, lastError());
+      loseLink(LinkFault::ResultFailed, lastError());
       return;
     }
     // The interval time-out never ends a read before its first byte; an empty
@@ -256,14 +258,14 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
         sys_.cancelIoEx(line, &overlapped);
         sys_.getOverlappedResult(line, &overlapped, &ignored, TRUE);
         if (woken == WAIT_OBJECT_0) return true;  // stopped: the caller sees the stop
-        fault = woken == WAIT_TIMEOUT ? LinkFault::WriteTimedOut : LinkFault::WriteFailed;
+        fault = woken == WAIT_TIMEOUT ? LinkFault::WriteTimedOut : LinkFault::WriteWaitFailed;
         error = woken == WAIT_TIMEOUT ? ERROR_TIMEOUT : waitError;
         return false;
       }
     }
     DWORD written = 0;
     if (!sys_.getOverlappedResult(line, &overlapped, &written, FALSE)) {
-      fault = LinkFault::WriteFailed;
+      fault = LinkFault::ResultFailed;
       error = lastError();
       return false;
     }

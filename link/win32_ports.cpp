@@ -9,6 +9,7 @@
 #include "link/port_discovery.h"
 #include "link/port_names.h"
 #include "util/system_text.h"
+#include "util/wide_text.h"
 
 namespace proshivon {
 
@@ -16,19 +17,6 @@ std::string portDevice(int portNumber) {
   // The device namespace form opens COM10 and above as well.
   return "\\\\.\\COM" + std::to_string(portNumber);
 }
-
-namespace {
-
-std::string narrow(const wchar_t* text, DWORD chars) {
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(chars), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(chars), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 // The serial device map of the registry: one value per present port, named
 // after the driver's device ("\Device\Serial0", "\Device\VCP0") and holding
@@ -59,8 +47,8 @@ bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& erro
     DWORD valueChars = valueBytes / sizeof(wchar_t);
     while (valueChars > 0 && value[valueChars - 1] == L'\0') --valueChars;
     SerialDevice d;
-    d.path = narrow(value, valueChars);
-    d.driver = narrow(name, nameChars);
+    d.path = narrow({value, valueChars});
+    d.driver = narrow({name, nameChars});
     devices.push_back(std::move(d));
   }
   ::RegCloseKey(key);

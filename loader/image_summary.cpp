@@ -9,7 +9,6 @@
 #include "frame/frame_codec.h"
 #include "frame/protocol_codes.h"
 #include "image/memory_map.h"
-#include "loader/load_controller.h"
 #include "loader/load_state.h"
 #include "loader/packet_set.h"
 #include "util/sha256.h"
@@ -19,7 +18,6 @@ namespace proshivon {
 namespace {
 
 // Every load opens the port at this rate for identification and parameters.
-constexpr std::uint32_t kIdentifyRate = 1200;
 constexpr double kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
 // Counts the wire bytes of exchanges whose requests come from the real
@@ -92,7 +90,7 @@ ImageSummary summarizeImage(const MemoryMap& map, bool fullBlankSectors) {
   fastBytes += wire.exchange(buildEndLoadRequest(wire.request()));
 
   s.expectedSeconds = static_cast<double>(slowBytes) * kBitsPerByte / kIdentifyRate +
-                      static_cast<double>(fastBytes) * kBitsPerByte / LoadController::kDefaultRate;
+                      static_cast<double>(fastBytes) * kBitsPerByte / kDefaultRate;
   return s;
 }
 

@@ -208,11 +208,13 @@ LoadResult LoadController::loadProcedure() {
   // A device that cannot take the faster rate refuses the parameters; the
   // rate every device takes is asked for once more.
   if (agreed == Outcome::Refused && rate != kDefaultRate && !state.stopRequested) {
-    ctx_.display.showStatus(messages::rateRefused(rate, kDefaultRate));
     if (ctx_.observer) ctx_.observer->onRateRefused(rate, kDefaultRate);
+    agreed = runTransaction(ctx_, request, buildParametersRequest(state, request, rateCode(kDefaultRate)));
+    // Said only once 9600 was taken: a device that refuses that too refused
+    // something other than the rate, and its own refusal stands.
+    if (agreed == Outcome::Success) ctx_.display.showStatus(messages::rateRefused(rate, kDefaultRate));
     rate = kDefaultRate;
     rateRefused = true;
-    agreed = runTransaction(ctx_, request, buildParametersRequest(state, request, kBaudCode9600));
   }
   if (agreed != Outcome::Success) {
     LoadResult r{agreed, LoadStep::SetParameters};

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "frame/protocol_codes.h"
 #include "loader/outcome.h"
 #include "loader/timeouts.h"
 #include "loader/transaction.h"
@@ -23,7 +24,6 @@ struct LoadState;
 // sectors, end the load.
 class LoadController {
  public:
-  static constexpr std::uint32_t kDefaultRate = 9600;
 
   // With `settings`, a good open of a numbered port is remembered as CommNum.
   LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing = {},

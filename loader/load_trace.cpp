@@ -15,15 +15,6 @@ namespace proshivon {
 
 namespace {
 
-PROSHIVON_PRINTF_FORMAT(2, 3) void appendf(std::string& s, const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n > 0) s.append(buf, std::min(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 std::string hexBytes(const std::uint8_t* data, std::size_t length) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
@@ -72,9 +63,9 @@ std::string commandText(std::uint8_t command) {
   }
   std::string s;
   if (name)
-    appendf(s, "%s (0x%02X)", name, command);
+    s += format("%s (0x%02X)", name, command);
   else
-    appendf(s, "unknown 0x%02X", command);
+    s += format("unknown 0x%02X", command);
   return s;
 }
 
@@ -82,9 +73,9 @@ std::string commandText(std::uint8_t command) {
 std::string statusText(std::uint8_t status) {
   std::string s;
   if (status == StatusOk) {
-    appendf(s, "ok (0x%02X)", status);
+    s += format("ok (0x%02X)", status);
   } else if (isNegativeStatus(status)) {
-    appendf(s, "negative 0x%02X", status);
+    s += format("negative 0x%02X", status);
     switch (status) {
       case StatusBadPacket:
         s += " bad packet";
@@ -100,7 +91,7 @@ std::string statusText(std::uint8_t status) {
         break;
     }
   } else {
-    appendf(s, "unknown 0x%02X", status);
+    s += format("unknown 0x%02X", status);
   }
   return s;
 }
@@ -129,6 +120,12 @@ const char* faultName(LinkFault fault) {
       return "write timed out";
     case LinkFault::LineLost:
       return "line lost";
+    case LinkFault::WriteWaitFailed:
+      return "wait for the write failed";
+    case LinkFault::ReadWaitFailed:
+      return "wait for bytes failed";
+    case LinkFault::ResultFailed:
+      return "result of the transfer could not be fetched";
   }
   return "unknown fault";
 }
@@ -146,7 +143,7 @@ std::string describeRequest(const std::uint8_t* data, std::size_t length) {
   // Flag, command, address (2), FCS (2), flag.
   if (n < 7) return "request too short";
   std::string s = "request " + commandText(f[1]);
-  appendf(s, " address 0x%04X payload %u bytes", static_cast<unsigned>(f[2] | f[3] << 8), n - 7);
+  s += format(" address 0x%04X payload %u bytes", static_cast<unsigned>(f[2] | f[3] << 8), n - 7);
   const std::uint16_t fcs = crcOf(f.data() + 1, n - 4);
   const bool ok = f[n - 3] == (fcs & 0xFF) && f[n - 2] == fcs >> 8;
   s += ok ? " FCS ok" : " FCS bad";
@@ -162,9 +159,9 @@ std::string describeReply(const std::uint8_t* data, std::size_t length) {
   std::string s = "reply";
   if (body >= 1) s += " " + statusText(f[1]);
   if (body >= 2) s += " to " + commandText(f[2]);
-  if (body >= 4) appendf(s, " address 0x%04X", static_cast<unsigned>(f[3] | f[4] << 8));
+  if (body >= 4) s += format(" address 0x%04X", static_cast<unsigned>(f[3] | f[4] << 8));
   const FrameCheck check = checkReply(f.data(), n);
-  if (check != FrameCheck::TooShort) appendf(s, " payload %u bytes", n - 8);
+  if (check != FrameCheck::TooShort) s += format(" payload %u bytes", n - 8);
   s += " FCS ";
   s += checkName(check);
   if (check == FrameCheck::Good) {
@@ -181,7 +178,7 @@ std::string printable(const std::string& text) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F)
-      appendf(s, "\\x%02X", u);
+      s += format("\\x%02X", u);
     else
       s += c;
   }
@@ -239,7 +236,7 @@ void LoadTrace::onActivity(Direction direction) {
 void LoadTrace::onLinkFault(LinkFault fault, int error) {
   {
     std::string s = faultName(fault);
-    if (error != 0) appendf(s, " (error %d: %s)", error, systemErrorText(error).c_str());
+    if (error != 0) s += format(" (error %d: %s)", error, systemErrorText(error).c_str());
     std::lock_guard lock(mutex_);
     writeLine('!', s);
   }
@@ -250,7 +247,7 @@ void LoadTrace::onTraffic(Direction direction, const std::uint8_t* data, std::si
                           std::uint32_t baud) {
   if (direction == Direction::Out) {
     std::string s;
-    appendf(s, "%u  ", baud);
+    s += format("%u  ", baud);
     s += hexBytes(data, length) + "  | " + describeRequest(data, length);
     std::lock_guard lock(mutex_);
     writeLine('>', s);
@@ -263,10 +260,10 @@ void LoadTrace::onTraffic(Direction direction, const std::uint8_t* data, std::si
 
 void LoadTrace::writeStray(std::uint32_t baud, const char* why) {
   std::string s;
-  appendf(s, "%u  ", baud);
+  s += format("%u  ", baud);
   s += hexBytes(rx_.data(), rx_.size());
-  appendf(s, "  | stray %zu bytes", rx_.size());
-  if (why) appendf(s, " (%s)", why);
+  s += format("  | stray %zu bytes", rx_.size());
+  if (why) s += format(" (%s)", why);
   writeLine('<', s);
   rx_.clear();
 }
@@ -277,7 +274,7 @@ void LoadTrace::writeReply(std::uint32_t baud) {
   const auto open = static_cast<std::size_t>(
       std::find_if(rx_.begin(), rx_.end(), [](std::uint8_t b) { return b != kFlag; }) - rx_.begin() - 1);
   std::string s;
-  appendf(s, "%u  ", baud);
+  s += format("%u  ", baud);
   s += hexBytes(rx_.data(), rx_.size()) + "  | " + describeReply(rx_.data() + open, rx_.size() - open);
   writeLine('<', s);
   rx_.clear();
@@ -315,54 +312,54 @@ void LoadTrace::receive(const std::uint8_t* data, std::size_t length, std::uint3
 
 void LoadTrace::onSend(LoadStep step, std::span<const std::uint8_t> request, int attempt) {
   std::string s;
-  appendf(s, "send %s attempt %d", stepName(step), attempt);
+  s += format("send %s attempt %d", stepName(step), attempt);
   if (request.size() >= 4)
-    appendf(s, ": %s address 0x%04X, %zu bytes unescaped", commandText(request[1]).c_str(),
+    s += format(": %s address 0x%04X, %zu bytes unescaped", commandText(request[1]).c_str(),
             static_cast<unsigned>(request[2] | request[3] << 8), request.size());
   event(s);
 }
 
 void LoadTrace::onTimeout(LoadStep step, int timeouts) {
   std::string s;
-  appendf(s, "time-out %s, %d so far", stepName(step), timeouts);
+  s += format("time-out %s, %d so far", stepName(step), timeouts);
   event(s);
 }
 
 void LoadTrace::onReply(LoadStep step, FrameCheck check, std::uint8_t status) {
   std::string s;
-  appendf(s, "reply taken %s: FCS %s, status %s", stepName(step), checkName(check),
+  s += format("reply taken %s: FCS %s, status %s", stepName(step), checkName(check),
           statusText(status).c_str());
   event(s);
 }
 
 void LoadTrace::onNegative(LoadStep step, std::uint8_t status, bool retried) {
   std::string s;
-  appendf(s, "negative %s: status %s, %s", stepName(step), statusText(status).c_str(),
+  s += format("negative %s: status %s, %s", stepName(step), statusText(status).c_str(),
           retried ? "retried" : "given up");
   event(s);
 }
 
 void LoadTrace::onTransactionEnd(LoadStep step, Outcome outcome) {
   std::string s;
-  appendf(s, "transaction %s ended: %s", stepName(step), outcomeName(outcome));
+  s += format("transaction %s ended: %s", stepName(step), outcomeName(outcome));
   event(s);
 }
 
 void LoadTrace::onLineRate(std::uint32_t baud) {
   std::string s;
-  appendf(s, "rate %u", baud);
+  s += format("rate %u", baud);
   event(s);
 }
 
 void LoadTrace::onRateRefused(std::uint32_t asked, std::uint32_t instead) {
   std::string s;
-  appendf(s, "rate %u refused by the device, falling back to %u", asked, instead);
+  s += format("rate %u refused by the device, falling back to %u", asked, instead);
   event(s);
 }
 
 void LoadTrace::onSector(std::uint32_t address, bool blank) {
   std::string s;
-  appendf(s, "sector at byte 0x%05X %s", address, blank ? "blank" : "written");
+  s += format("sector at byte 0x%05X %s", address, blank ? "blank" : "written");
   event(s);
 }
 

@@ -1,6 +1,5 @@
 #include "loader/messages.h"
 
-#include "loader/port_reporter.h"
 #include "util/format.h"
 #include "util/system_text.h"
 
@@ -20,10 +19,6 @@ const char* stepText(LoadStep step) {
   return "";
 }
 
-std::string systemText(int error) {
-  return systemErrorText(error);
-}
-
 void reportOpenFailure(Display& display, const OpenResult& result) {
   switch (result.failure) {
     case OpenFailure::None:
@@ -31,7 +26,7 @@ void reportOpenFailure(Display& display, const OpenResult& result) {
     case OpenFailure::CloseRefused:
       return;  // the run gives up silently
     case OpenFailure::NotSerial:
-      display.messageBox(systemText(result.error), "", IconKind::Information);
+      display.messageBox(systemErrorText(result.error), "", IconKind::Information);
       break;
     default:
       break;
@@ -56,7 +51,7 @@ Message hexErrorMessage(const HexError& e) {
     case HexFault::CannotOpen:
     case HexFault::IsDirectory:
     case HexFault::CannotRead:
-      return box(systemText(e.error), IconKind::Information);
+      return box(systemErrorText(e.error), IconKind::Information);
     case HexFault::NotRegularFile:
       return box("HEX- файл не является обычным файлом!", IconKind::Information);
     case HexFault::PastEnd:
@@ -96,6 +91,12 @@ const char* linkFaultText(LinkFault fault) {
       return "FileWrite command error!TimeOut elapsed!";
     case LinkFault::LineLost:
       return "FileRead command error!";
+    case LinkFault::WriteWaitFailed:
+      return "FileWrite command error!Unknown error!";
+    case LinkFault::ReadWaitFailed:
+      return "FileRead command error!Unknown error!";
+    case LinkFault::ResultFailed:
+      return "GetOverlappedResult Error!Unknown error!";
   }
   return "";
 }
@@ -105,11 +106,3 @@ std::string rateRefused(std::uint32_t asked, std::uint32_t instead) {
 }
 
 }  // namespace proshivon::messages
-
-namespace proshivon {
-
-void PortReporter::onLinkFault(LinkFault fault, int) {
-  display_.messageBox(messages::linkFaultText(fault), "", IconKind::Warning);
-}
-
-}  // namespace proshivon

@@ -27,10 +27,6 @@ std::string rateRefused(std::uint32_t asked, std::uint32_t instead);
 // The status line of a step: "Получаю визитку устройства..." and so on.
 const char* stepText(LoadStep step);
 
-// The system's own text for its error code (an errno; GetLastError on
-// Windows), never a stale one.
-std::string systemText(int error);
-
 // A port that could not be opened: the system's text where the line opened
 // but could not be configured, then the busy message and "Занят!".
 void reportOpenFailure(Display& display, const OpenResult& result);

@@ -84,8 +84,12 @@ std::uint32_t buildSectorRequest(const LoadState& state, std::uint16_t sector, c
   return buildRequest(buf, CmdWriteSector, sector, data, state.sectorSize);
 }
 
+std::string loaderVersion(const std::uint8_t* card) {
+  return format("%.2X%.2X.%.2X.%.2X", card[3], card[2], card[1], card[0]);
+}
+
 std::string loaderVersionText(const std::uint8_t* card) {
-  return format("Внутрикристальный загрузчик: %.2X%.2X.%.2X.%.2X", card[3], card[2], card[1], card[0]);
+  return "Внутрикристальный загрузчик: " + loaderVersion(card);
 }
 
 bool parseReply(LoadState& state, Display& display, const std::uint8_t* reply, std::uint32_t replyLength,

@@ -32,6 +32,8 @@ std::uint32_t buildEndLoadRequest(std::uint8_t* buf);
 
 ChecksumKind chooseChecksumKind(std::uint8_t features);
 const char* checksumKindName(ChecksumKind kind);
+// The card's loader version, "0102.00.07", and the window's line that shows it.
+std::string loaderVersion(const std::uint8_t* card);
 std::string loaderVersionText(const std::uint8_t* card);
 
 // The step's reply parser. `reply` is the unescaped reply frame (flags

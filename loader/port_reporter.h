@@ -1,6 +1,7 @@
 #pragma once
 #include "link/port_listener.h"
 #include "loader/display.h"
+#include "loader/messages.h"
 
 namespace proshivon {
 
@@ -10,7 +11,9 @@ class PortReporter final : public PortListener {
  public:
   explicit PortReporter(Display& display) : display_(display) {}
   void onActivity(Direction direction) override { display_.signalActivity(direction); }
-  void onLinkFault(LinkFault fault, int error) override;
+  void onLinkFault(LinkFault fault, int) override {
+    display_.messageBox(messages::linkFaultText(fault), "", IconKind::Warning);
+  }
 
  private:
   Display& display_;

@@ -59,7 +59,7 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
   }
   if (a == "--max-rate") {
     if (!number(115200, n) || !rateCode(static_cast<std::uint32_t>(n))) {
-      error = "--max-rate wants one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+      error = "--max-rate wants one of " + rateList();
       return OptionResult::Bad;
     }
     options.maxRate = static_cast<std::uint32_t>(n);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frame/protocol_codes.h"
 #include "proshivon/version.h"
 #include "sim/sim_device.h"
 #include "support/child_process.h"
@@ -21,7 +22,7 @@ using proshivon::test::ChildResult;
 
 namespace {
 
-constexpr std::uint8_t kIdentify = 0x20, kParams = 0x21, kEnd = 0x22, kBlank = 0x24, kWrite = 0x30;
+constexpr std::uint8_t kIdentify = CmdIdentify, kParams = CmdSetParameters, kEnd = CmdEndLoad, kBlank = CmdBlankSector, kWrite = CmdWriteSector;
 
 sim::Fault fault(const std::string& spec) {
   sim::Fault f;
@@ -344,6 +345,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"identify", "--simulate", "--rate", "115200"},
                                                                  {"load", "x.hex", "--simulate", "--rate", ""},
                                                                  {"load", "x.hex", "-p", "COM1,,COM2"},
+                                                                 {"load", "x.hex", "-p", "COM1", "--sim-fault", "drop:any:1"},
                                                                  {"load", "x.hex", "--port", ",", "--sim-fast"}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << r.err;

@@ -1,6 +1,7 @@
 // The command line's display: the bar's width on any terminal, lines in a pipe
 // or on a dumb terminal, the progress modes, and the quiet mode over a real load.
 #include "cli/console_display.h"
+#include "cli/console_text.h"
 #include "cli/gang_board.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,6 @@ using namespace proshivon;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::size_t columnsOf(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // What a terminal would show in turn: the text split at carriage returns and
 // line feeds.

@@ -8,7 +8,6 @@
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
 #include "frame/reply_decoder.h"
-#include "frame/reply_decoder.h"
 
 using namespace proshivon;
 using Bytes = std::vector<std::uint8_t>;

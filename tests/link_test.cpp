@@ -287,6 +287,8 @@ TEST_F(SystemFaultTest, ALostLineOrAFailedWriteWakesTheSenderAndIsToldOnce) {
   } rows[] = {
       {"hang-up", [](test::FakeLine& l) { l.hangUp(); }, nullptr},  // the reader or the writer sees it first
       {"EIO on write", [](test::FakeLine& l) { l.writeError = EIO; }, "FileWrite command error!"},
+      {"failed wait for bytes", [](test::FakeLine& l) { l.pollError = ENOMEM; },
+       "FileRead command error!Unknown error!"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -314,6 +316,7 @@ TEST_F(SystemFaultTest, ALostLineOrAFailedWriteWakesTheSenderAndIsToldOnce) {
     }
     // A fresh open starts over.
     line.writeError = 0;
+    line.pollError = 0;
     port.stopThreads();
   }
 }

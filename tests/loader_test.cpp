@@ -239,7 +239,9 @@ TEST_F(LoaderTest, AFasterRateIsAskedForAndARefusalFallsBackTo9600Once) {
       EXPECT_EQ(device_->memory(), image);
     }
     const auto statuses = display_.statusCopy();
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), messages::rateRefused(115200, 9600)), row.refused ? 1 : 0);
+    // Said once the load goes on at 9600; a second refusal keeps its own text.
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), messages::rateRefused(115200, 9600)),
+              row.refused && row.outcome == Outcome::Success ? 1 : 0);
   }
 }
 

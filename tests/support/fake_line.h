@@ -34,6 +34,7 @@ class FakeLine final : public LineSystem {
   // Injections, each counted down as it is used.
   std::atomic<int> readEintr{0}, writeEintr{0}, pollEintr{0};
   std::atomic<std::size_t> maxWrite{SIZE_MAX};  // a short write when smaller than asked
+  std::atomic<int> pollError{0};               // every poll fails with it
   std::atomic<int> writeError{0};               // every write to the line fails with it
   std::atomic<bool> failEventfd{false};
   std::atomic<int> tcsetattrError{0};  // the line's settings cannot be written
@@ -60,6 +61,7 @@ class FakeLine final : public LineSystem {
   int tcflush(int) override { return 0; }
   int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
     if (takeOne(pollEintr)) return fail(EINTR);
+    if (const int e = pollError.load()) return fail(e);
     return ::poll(fds, count, timeoutMs);
   }
   ssize_t read(int fd, void* buffer, size_t count) override {
