@@ -295,7 +295,6 @@ struct Station {
   LoadResult result;
   double seconds = 0;
   int status = kExitOk;
-  bool running = false;
 };
 
 // A list of ports "a,b,c", each without blanks at its ends ("COM 1" keeps its
@@ -555,22 +554,16 @@ int runDevice(const Options& o, bool loadMode) {
     // watcher.
     for (auto& s : stations) {
       s->controller->start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
-      s->running = true;
     }
     // A stop stops every port.
     stops.watch([&stations] {
       for (auto& s : stations) s->controller->requestStop();
     });
-    // Each port's time ends when its own run does.
-    for (std::size_t left = count; left > 0;) {
-      for (auto& s : stations) {
-        if (!s->running || !s->controller->waitFinished(gang ? std::chrono::milliseconds(10) : std::chrono::hours(24)))
-          continue;
-        s->running = false;
-        s->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        s->result = s->controller->lastResult();
-        --left;
-      }
+    // Waited for in order; each port's time ends when its own run did.
+    for (auto& s : stations) {
+      s->controller->waitFinished(std::chrono::hours(24 * 365));
+      s->result = s->controller->lastResult();
+      s->seconds = std::chrono::duration<double>(s->controller->lastFinish() - started).count();
     }
   }
   if (board) board->close();

@@ -69,6 +69,11 @@ LoadResult LoadController::lastResult() const {
   return lastResult_;
 }
 
+std::chrono::steady_clock::time_point LoadController::lastFinish() const {
+  std::lock_guard lock(finishMutex_);
+  return lastFinish_;
+}
+
 void LoadController::showPortInfo() {
   // A line given by its device path has no COM number to show.
   const std::string path = ctx_.port.devicePath();
@@ -116,6 +121,7 @@ void LoadController::runLoadThread(Mode mode) {
   {
     std::lock_guard lock(finishMutex_);
     lastResult_ = result;
+    lastFinish_ = std::chrono::steady_clock::now();
     finished_ = true;
   }
   // Cleared only now: between identification and load the run is still in

@@ -54,8 +54,9 @@ class LoadController {
   // 115200). A device that refuses it is asked once more for 9600 bit/s.
   // Set before start().
   void setWorkingRate(std::uint32_t baud) { workingRate_ = baud; }
-  // The result of the last finished run.
+  // The result of the last finished run, and when it finished.
   LoadResult lastResult() const;
+  std::chrono::steady_clock::time_point lastFinish() const;
   // True on the worker's own thread (its message boxes may wait; others not).
   bool onWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }
 
@@ -76,6 +77,7 @@ class LoadController {
   std::condition_variable finishCv_;
   bool finished_ = true;   // guarded by finishMutex_
   LoadResult lastResult_;  // guarded by finishMutex_
+  std::chrono::steady_clock::time_point lastFinish_;  // guarded by finishMutex_
   std::atomic<std::thread::id> workerId_{};
 };
 
