@@ -15,7 +15,6 @@ enum class LinkFault {
   LineLost,       // hang-up or EIO on the line: the adapter went away
   WriteWaitFailed,  // the wait for the line to take the write failed: the writer ends
   ReadWaitFailed,   // the wait for bytes from the line failed: the reader ends
-  ResultFailed,     // the outcome of a finished read or write could not be fetched (Win32)
 };
 
 // Hears the port's threads. Called on the reader or writer thread; must never

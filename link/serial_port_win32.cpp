@@ -199,10 +199,9 @@ void SerialPort::readerLoop() {
       }
     }
     DWORD got = 0;
-    // A read whose outcome cannot be fetched would fail the same way again:
-    // the reader ends rather than go on.
+    // A read that ended in an error: the adapter went away.
     if (!sys_.getOverlappedResult(line, &overlapped, &got, FALSE)) {
-      loseLink(LinkFault::ResultFailed, lastError());
+      loseLink(LinkFault::LineLost, lastError());
       return;
     }
     // The interval time-out never ends a read before its first byte; an empty
@@ -265,7 +264,7 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     }
     DWORD written = 0;
     if (!sys_.getOverlappedResult(line, &overlapped, &written, FALSE)) {
-      fault = LinkFault::ResultFailed;
+      fault = LinkFault::WriteFailed;
       error = lastError();
       return false;
     }

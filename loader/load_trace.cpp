@@ -124,8 +124,6 @@ const char* faultName(LinkFault fault) {
       return "wait for the write failed";
     case LinkFault::ReadWaitFailed:
       return "wait for bytes failed";
-    case LinkFault::ResultFailed:
-      return "result of the transfer could not be fetched";
   }
   return "unknown fault";
 }

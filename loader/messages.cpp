@@ -95,8 +95,6 @@ const char* linkFaultText(LinkFault fault) {
       return "FileWrite command error!Unknown error!";
     case LinkFault::ReadWaitFailed:
       return "FileRead command error!Unknown error!";
-    case LinkFault::ResultFailed:
-      return "GetOverlappedResult Error!Unknown error!";
   }
   return "";
 }

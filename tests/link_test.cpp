@@ -38,9 +38,7 @@ class LinkTest : public ::testing::Test {
 
   // Hands the request to the writer as the transaction engine does.
   void send() {
-    port_.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
-    port_.replyEvent().reset();
-    port_.sendEvent().set();
+    test::sendSectorRequest(port_);
   }
 
   PtyPair pty_;
@@ -237,9 +235,7 @@ class SystemFaultTest : public ::testing::Test {
   }
   void TearDown() override { port_.setListener(nullptr); }
   void send() {
-    port_.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
-    port_.replyEvent().reset();
-    port_.sendEvent().set();
+    test::sendSectorRequest(port_);
   }
   Bytes receive(std::size_t count) {
     Bytes out;
@@ -300,9 +296,7 @@ TEST_F(SystemFaultTest, ALostLineOrAFailedWriteWakesTheSenderAndIsToldOnce) {
     port.setListener(&reporter);
     ASSERT_TRUE(port.open().ok());
     row.fault(line);
-    port.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
-    port.replyEvent().reset();
-    port.sendEvent().set();
+    test::sendSectorRequest(port);
     // As the engine does: a loss before the reset is seen by the flag, one
     // after it by the event.
     EXPECT_TRUE(port.linkLost() || port.replyEvent().wait(2000ms));

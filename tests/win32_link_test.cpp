@@ -32,9 +32,7 @@ class Win32LinkTest : public ::testing::Test {
   void TearDown() override { port_.setListener(nullptr); }
   // Hands the request to the writer as the transaction engine does.
   void send() {
-    port_.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
-    port_.replyEvent().reset();
-    port_.sendEvent().set();
+    test::sendSectorRequest(port_);
   }
 
   FakeWin32Line line_;
@@ -180,8 +178,7 @@ TEST(Win32LinkFailures, ModemLinesWithoutControlAreSkippedOtherFailuresToldOnce)
     line.escapeError = row.error;
     ASSERT_TRUE(port.open().ok());
     for (int i = 0; i < 3; ++i) {
-      port.setRequest(test::kSectorRequest.data(), static_cast<std::uint32_t>(test::kSectorRequest.size()));
-      port.sendEvent().set();
+      test::sendSectorRequest(port);
       EXPECT_EQ(line.receive(test::kSectorRequest.size()), test::kSectorRequest);  // the frame goes out all the same
     }
     port.setListener(nullptr);

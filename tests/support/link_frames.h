@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "frame/crc16.h"
+#include "link/serial_port.h"
 
 namespace proshivon::test {
 
@@ -28,6 +29,13 @@ inline Bytes sectorReplyFrame(std::uint8_t status = 0x55) {
   }
   out.push_back(0x7E);
   return out;
+}
+
+// Hands the sector request to the port's writer as the transaction engine does.
+inline void sendSectorRequest(SerialPort& port) {
+  port.setRequest(kSectorRequest.data(), static_cast<std::uint32_t>(kSectorRequest.size()));
+  port.replyEvent().reset();
+  port.sendEvent().set();
 }
 
 }  // namespace proshivon::test
