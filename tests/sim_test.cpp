@@ -79,10 +79,15 @@ TEST(FaultPlan, ParsesSpecs) {
   ASSERT_TRUE(sim::parseFault("drop:0x20:*", f, error));
   EXPECT_EQ(f.command, 0x20);
   EXPECT_EQ(f.last, UINT32_MAX);
+  ASSERT_TRUE(sim::parseFault("late:params:1:1500", f, error));
+  EXPECT_EQ(f.kind, sim::Fault::Kind::Late);
+  EXPECT_EQ(f.command, 0x21);
+  EXPECT_EQ(f.delayMs, 1500u);
   ASSERT_TRUE(sim::parseFault("vanish:3", f, error));
   EXPECT_EQ(f.first, 3u);
   for (const char* bad : {"", "drop", "drop:sector", "drop:sector:0", "drop:sector:3-2", "status:sector:1",
-                          "melt:sector:1", "drop:0x100:1"})
+                          "melt:sector:1", "drop:0x100:1", "late:params:1", "late:params:1:soon",
+                          "late:params:1:60001", "drop:params:1:5"})
     EXPECT_FALSE(sim::parseFault(bad, f, error)) << bad;
 }
 
