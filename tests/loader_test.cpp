@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "frame/protocol_codes.h"
+#include "link/event.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
 #include "loader/messages.h"
+#include "loader/packet_set.h"
 #include "loader/port_reporter.h"
 #include "loader/settings_store.h"
-#include "loader/packet_set.h"
 #include "loader/timeouts.h"
 #include "loader/transaction.h"
 #include "sim/sim_device.h"
@@ -59,6 +60,7 @@ class LoaderTest : public ::testing::Test {
     LoadController controller(state_, port_, display_, Timing{timeScale_}, &settings_);
     if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
+    display_.secondPress.reset();
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
     // A second press starts no second worker (a run that fails on the spot
@@ -66,6 +68,7 @@ class LoaderTest : public ::testing::Test {
     if (devicePath.empty()) {
       EXPECT_FALSE(controller.start());
     }
+    display_.secondPress.set();
     EXPECT_TRUE(controller.waitFinished(60s));
     controller_ = nullptr;
     port_.close();
@@ -84,9 +87,12 @@ class LoaderTest : public ::testing::Test {
     return false;
   }
 
-  // Presses STOP the moment the identification has shown the loader version.
+  // Presses STOP the moment the identification has shown the loader version,
+  // once the test has pressed the button a second time: the run is then
+  // still in progress, and the second press must start nothing.
   struct StoppingDisplay : test::RecordingDisplay {
     LoadController** controller = nullptr;
+    Event secondPress{Event::Reset::Manual};
     std::function<void()> onBox;  // runs while the box is "shown"
     void messageBox(const std::string& t, const std::string& c, IconKind i) override {
       RecordingDisplay::messageBox(t, c, i);
@@ -94,7 +100,10 @@ class LoaderTest : public ::testing::Test {
     }
     void showLoaderInfo(const std::string& t) override {
       RecordingDisplay::showLoaderInfo(t);
-      if (controller && *controller) (*controller)->requestStop();
+      if (controller && *controller) {
+        EXPECT_TRUE(secondPress.wait(30s));
+        (*controller)->requestStop();
+      }
     }
   };
 
