@@ -88,6 +88,8 @@ OpenResult LoadController::reopenPort(std::uint32_t rate) {
   ctx_.port.setBaudRate(rate);
   ctx_.port.setWriteTimeout(ctx_.timing.scaled(kWriteTimeout));
   const OpenResult r = ctx_.port.open();
+  // The line starts empty: no late reply can come from before.
+  ctx_.resent = {};
   if (!r.ok()) {
     messages::reportOpenFailure(ctx_.display, r);
     return r;

@@ -26,8 +26,22 @@ bool echoes(const SerialPort::Reply& reply, const std::uint8_t* request) {
   return std::memcmp(reply.bytes.data() + 2, request + 1, have) == 0;
 }
 
+// Lets a late reply to the resent request before this one arrive, and drops
+// it; false when a stop came meanwhile.
+bool settleResent(LoaderContext& ctx, const std::uint8_t* request) {
+  ResentRequest& resent = ctx.resent;
+  if (!resent.pending) return true;
+  resent.pending = false;
+  if (std::memcmp(resent.echo, request + 1, sizeof resent.echo) != 0) return true;
+  if (ctx.state.stopEvent.wait(resent.replyTime)) return false;
+  SerialPort::Reply late;
+  ctx.port.takeReply(late);
+  return true;
+}
+
 Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
   LoadObserver* const observer = ctx.observer;
+  if (ctx.state.stopRequested || !settleResent(ctx, request)) return Outcome::Stopped;
   const LoadStep step = ctx.state.loadStep;
   std::uint8_t tx[kFrameBufferSize];
   if (length > kFrameBufferSize) return Outcome::Internal;
@@ -65,6 +79,11 @@ Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t 
     // A line lost before the reset above left no event behind: look once more.
     if (ctx.port.linkLost()) continue;
     const auto timeout = replyTimeout(ctx.state.loadStep, txLength, ctx.port.getBaudRate(), ctx.timing);
+    if (timeouts > 0) {
+      ctx.resent.pending = true;
+      std::memcpy(ctx.resent.echo, request + 1, sizeof ctx.resent.echo);
+      ctx.resent.replyTime = timeout;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool answered = false;
     for (;;) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 #include "loader/outcome.h"
@@ -11,6 +12,14 @@ class LoadObserver;
 class SerialPort;
 struct LoadState;
 
+// A request that was sent again after a time-out: a reply to an earlier copy
+// may still be on its way after the exchange ended.
+struct ResentRequest {
+  bool pending = false;
+  std::uint8_t echo[3] = {};  // command and address, as its reply echoes them
+  std::chrono::milliseconds replyTime{0};
+};
+
 // What one load works with: its state, the line, the operator, the clock.
 struct LoaderContext {
   LoadState& state;
@@ -18,6 +27,8 @@ struct LoaderContext {
   Display& display;
   Timing timing;
   LoadObserver* observer = nullptr;
+  // Kept from one exchange to the next; cleared when the line is reopened.
+  ResentRequest resent{};
 };
 
 // One request/reply exchange: the unescaped request is framed once and sent
@@ -25,6 +36,13 @@ struct LoaderContext {
 // negative or damaged replies. A stop, given before or during the exchange,
 // ends it at once and nothing more is sent; so does a lost line. Every
 // operator message of a failure is shown here.
+//
+// After a request was resent, a late reply to an earlier copy may still come.
+// A request whose reply echoes the same command and address (the parameters
+// asked for again at 9600 bit/s) is sent only once that request's reply time
+// has passed, and what came meanwhile is dropped: the echo could not tell the
+// late reply from its own. Requests with another echo need no wait, since a
+// reply that does not echo them is never taken.
 Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length);
 
 }  // namespace proshivon

@@ -88,13 +88,14 @@ bool parseFault(const std::string& spec, Fault& out, std::string& error) {
   } kinds[] = {{"drop", Fault::Kind::Drop},       {"status", Fault::Kind::Status},
                {"fcs", Fault::Kind::BadFcs},      {"trickle", Fault::Kind::Trickle},
                {"garbage", Fault::Kind::Garbage}, {"echo", Fault::Kind::WrongEcho},
-               {"short", Fault::Kind::Short}};
+               {"short", Fault::Kind::Short},     {"late", Fault::Kind::Late}};
   const auto* found =
       std::find_if(std::begin(kinds), std::end(kinds), [&](auto& k) { return kind == k.name; });
   if (found == std::end(kinds)) return false;
   out = Fault{};
   out.kind = found->kind;
-  const std::size_t want = out.kind == Fault::Kind::Status ? 4 : 3;
+  const bool valued = out.kind == Fault::Kind::Status || out.kind == Fault::Kind::Late;
+  const std::size_t want = valued ? 4 : 3;
   if (parts.size() != want || !parseCommand(parts[1], out.command) ||
       !parseRange(parts[2], out.first, out.last))
     return false;
@@ -102,6 +103,12 @@ bool parseFault(const std::string& spec, Fault& out, std::string& error) {
     unsigned long st;
     if (!parseNumber(parts[3], 0xFF, st)) return false;
     out.status = static_cast<std::uint8_t>(st);
+  }
+  if (out.kind == Fault::Kind::Late) {
+    // Up to a minute: longer than any reply time of the loader.
+    unsigned long ms;
+    if (!parseNumber(parts[3], 60000, ms)) return false;
+    out.delayMs = static_cast<std::uint32_t>(ms);
   }
   error.clear();
   return true;

@@ -16,17 +16,21 @@ struct Fault {
     WrongEcho,  // reply echoing another address
     Short,      // reply cut off before its FCS
     Vanish,     // close the line after `first` sector requests
+    Late,       // reply only `delayMs` after the request came (a device busy erasing)
   };
   Kind kind = Kind::Drop;
   std::uint8_t command = 0;  // 0: any command
   std::uint32_t first = 1;   // occurrences of that command, counted from 1
   std::uint32_t last = 1;
   std::uint8_t status = 0;
+  std::uint32_t delayMs = 0;
 };
 
-// KIND:CMD:N[-M][:STATUS], or vanish:N. CMD is a code (0x30) or one of
+// KIND:CMD:N[-M][:STATUS|:MS], or vanish:N. CMD is a code (0x30) or one of
 // identify, params, sector, blank, end, any. N-M may be '*' for every one.
-// Examples: drop:identify:1-2, status:sector:1-5:0xF3, fcs:end:1, vanish:3.
+// status takes the STATUS to reply with, late the delay in milliseconds.
+// Examples: drop:identify:1-2, status:sector:1-5:0xF3, late:params:1:1500,
+// fcs:end:1, vanish:3.
 bool parseFault(const std::string& spec, Fault& out, std::string& error);
 
 }  // namespace proshivon::sim

@@ -310,11 +310,16 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
 
+  auto replyAt = lastByte_;
   if (options_.pace && baud) {
     // The request and the reply each take their time on a real line.
     const auto lineTime = std::chrono::duration<double>(static_cast<double>(wire + replyWire) * 10.0 / baud);
-    if (!pauseUntil(lastByte_ + std::chrono::duration_cast<std::chrono::nanoseconds>(lineTime))) return;
+    replyAt += std::chrono::duration_cast<std::chrono::nanoseconds>(lineTime);
   }
+  // Requests that come meanwhile wait on the line, as for a device at work.
+  if (const Fault* f = fault(Fault::Kind::Late))
+    replyAt = std::max(replyAt, lastByte_ + std::chrono::milliseconds(f->delayMs));
+  if (!pauseUntil(replyAt)) return;
   // Recorded before the reply goes out: whoever has the reply can rely on
   // finding its request in the record.
   finish(true, status);

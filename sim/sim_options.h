@@ -21,8 +21,10 @@ inline constexpr const char* kSimOptionsHelp =
     "  --fcs-order ORDER   byte order of the reply FCS: low (first, the default) or high\n"
     "  --max-rate R        refuse connection parameters that ask for a line rate above R\n"
     "                      bit/s (default 115200)\n"
-    "  --fault SPEC        KIND:CMD:N[-M][:STATUS], KIND drop|status|fcs|trickle|garbage|echo|short,\n"
-    "                      CMD identify|params|sector|blank|end|any|0xNN, N-M the occurrences or *;\n"
-    "                      or vanish:N (close the line after N sector requests). Repeatable.\n";
+    "  --fault SPEC        KIND:CMD:N[-M][:STATUS|:MS], KIND drop|status|fcs|trickle|garbage|echo|\n"
+    "                      short|late, CMD identify|params|sector|blank|end|any|0xNN, N-M the\n"
+    "                      occurrences or *; status replies with STATUS, late replies MS ms after\n"
+    "                      the request (e.g. late:params:1:1500); or vanish:N (close the line\n"
+    "                      after N sector requests). Repeatable.\n";
 
 }  // namespace proshivon::sim

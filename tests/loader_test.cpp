@@ -11,13 +11,16 @@
 #include <thread>
 
 #include "frame/protocol_codes.h"
+#include "link/event.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
 #include "loader/messages.h"
+#include "loader/packet_set.h"
 #include "loader/port_reporter.h"
 #include "loader/settings_store.h"
 #include "loader/timeouts.h"
+#include "loader/transaction.h"
 #include "sim/sim_device.h"
 #include "support/hex_builder.h"
 #include "support/recording_display.h"
@@ -54,9 +57,10 @@ class LoaderTest : public ::testing::Test {
     port_.setDevicePath(devicePath.empty() ? device_->slavePath() : devicePath);
     port_.setListener(&reporter_);
     state_.hexFilePath = path_;
-    LoadController controller(state_, port_, display_, Timing{0.25}, &settings_);
+    LoadController controller(state_, port_, display_, Timing{timeScale_}, &settings_);
     if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
+    display_.secondPress.reset();
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
     // A second press starts no second worker (a run that fails on the spot
@@ -64,6 +68,7 @@ class LoaderTest : public ::testing::Test {
     if (devicePath.empty()) {
       EXPECT_FALSE(controller.start());
     }
+    display_.secondPress.set();
     EXPECT_TRUE(controller.waitFinished(60s));
     controller_ = nullptr;
     port_.close();
@@ -82,9 +87,12 @@ class LoaderTest : public ::testing::Test {
     return false;
   }
 
-  // Presses STOP the moment the identification has shown the loader version.
+  // Presses STOP the moment the identification has shown the loader version,
+  // once the test has pressed the button a second time: the run is then
+  // still in progress, and the second press must start nothing.
   struct StoppingDisplay : test::RecordingDisplay {
     LoadController** controller = nullptr;
+    Event secondPress{Event::Reset::Manual};
     std::function<void()> onBox;  // runs while the box is "shown"
     void messageBox(const std::string& t, const std::string& c, IconKind i) override {
       RecordingDisplay::messageBox(t, c, i);
@@ -92,7 +100,10 @@ class LoaderTest : public ::testing::Test {
     }
     void showLoaderInfo(const std::string& t) override {
       RecordingDisplay::showLoaderInfo(t);
-      if (controller && *controller) (*controller)->requestStop();
+      if (controller && *controller) {
+        EXPECT_TRUE(secondPress.wait(30s));
+        (*controller)->requestStop();
+      }
     }
   };
 
@@ -105,6 +116,7 @@ class LoaderTest : public ::testing::Test {
   std::unique_ptr<sim::SimDevice> device_;
   LoadController* controller_ = nullptr;
   std::uint32_t rate_ = 0;  // the line rate asked for; 0 for the default
+  double timeScale_ = 0.25;
 };
 
 }  // namespace
@@ -243,6 +255,64 @@ TEST_F(LoaderTest, AFasterRateIsAskedForAndARefusalFallsBackTo9600Once) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), messages::rateRefused(115200, 9600)),
               row.refused && row.outcome == Outcome::Success ? 1 : 0);
   }
+}
+
+// The device spends 1.5 s on the first parameters request, on a real paced
+// line: its copy is sent again after 1 s and both are refused. The first
+// refusal answers the resent copy; the second must not answer the 9600 bit/s
+// request that follows, which the echo cannot tell from the first.
+TEST_F(LoaderTest, ALateRefusalOfAResentRequestIsNotTakenForTheNextAnswer) {
+  sim::SimOptions o;
+  o.maxRate = 9600;
+  o.pace = true;
+  sim::Fault f;
+  std::string error;
+  ASSERT_TRUE(sim::parseFault("late:params:1:1500", f, error));
+  o.faults = {f};
+  rate_ = 115200;
+  timeScale_ = 1.0;
+  const auto image = test::demoImage(0x300);
+  const LoadResult r = load(image, o);
+  EXPECT_EQ(r.outcome, Outcome::Success);
+  EXPECT_EQ(r.lineRate, 9600u);
+  EXPECT_TRUE(r.rateRefused);
+  EXPECT_EQ(requests(CmdSetParameters), 3u);  // 115200 twice, then 9600
+  EXPECT_TRUE(device_->memory() == image);
+}
+
+// The wait for a late reply to a resent request: only before a request with
+// the same echo, and a stop ends it. Its reply time is an hour here, so a
+// wait that should not be, or that a stop does not end, hangs the test.
+TEST(ResentRequest, OnlyTheSameEchoWaitsAndAStopEndsTheWait) {
+  sim::SimDevice device({});
+  std::string error;
+  ASSERT_TRUE(device.start(error)) << error;
+  SerialPort port;
+  port.setDevicePath(device.slavePath());
+  ASSERT_TRUE(port.open().ok());
+  LoadState state;
+  state.cardArea[kCardSectorSizeLog2] = 8;
+  test::RecordingDisplay display;
+  LoaderContext ctx{state, port, display, Timing{}};
+  std::uint8_t parameters[kMaxRequestLength], identify[kMaxRequestLength];
+  const std::uint32_t parametersLength = buildParametersRequest(state, parameters);
+  const std::uint32_t identifyLength = buildIdentifyRequest(identify);
+  auto resentParameters = [&] {
+    ctx.resent = {true, {parameters[1], parameters[2], parameters[3]}, std::chrono::hours(1)};
+  };
+
+  resentParameters();
+  EXPECT_EQ(runTransaction(ctx, identify, identifyLength), Outcome::Success);
+
+  resentParameters();
+  std::thread stopper([&] {
+    state.stopRequested = true;
+    state.stopEvent.set();
+  });
+  EXPECT_EQ(runTransaction(ctx, parameters, parametersLength), Outcome::Stopped);
+  stopper.join();
+  EXPECT_TRUE(display.boxesCopy().empty());
+  port.close();
 }
 
 TEST_F(LoaderTest, AStopDuringIdentificationSendsNothingMore) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "frame/frame_codec.h"
 #include "link/serial_port.h"
 #include "loader/packet_set.h"
 #include "loader/settings_store.h"
 #include "sim/sim_device.h"
+#include "support/child_process.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
@@ -79,10 +83,15 @@ TEST(FaultPlan, ParsesSpecs) {
   ASSERT_TRUE(sim::parseFault("drop:0x20:*", f, error));
   EXPECT_EQ(f.command, 0x20);
   EXPECT_EQ(f.last, UINT32_MAX);
+  ASSERT_TRUE(sim::parseFault("late:params:1:1500", f, error));
+  EXPECT_EQ(f.kind, sim::Fault::Kind::Late);
+  EXPECT_EQ(f.command, 0x21);
+  EXPECT_EQ(f.delayMs, 1500u);
   ASSERT_TRUE(sim::parseFault("vanish:3", f, error));
   EXPECT_EQ(f.first, 3u);
   for (const char* bad : {"", "drop", "drop:sector", "drop:sector:0", "drop:sector:3-2", "status:sector:1",
-                          "melt:sector:1", "drop:0x100:1"})
+                          "melt:sector:1", "drop:0x100:1", "late:params:1", "late:params:1:soon",
+                          "late:params:1:60001", "drop:params:1:5"})
     EXPECT_FALSE(sim::parseFault(bad, f, error)) << bad;
 }
 
@@ -119,4 +128,54 @@ TEST_F(SimTest, InjectedFaultsHitTheNamedOccurrence) {
   EXPECT_EQ(exchange(identify()), 0xF4);
   EXPECT_EQ(exchange(identify()), StatusOk);
   EXPECT_EQ(device_->requests().size(), 3u);
+}
+
+// A second simulator on a link that a live one serves leaves it alone and
+// says why; a link left behind by a simulator that died is taken over.
+TEST(SimLink, ASecondSimulatorRefusesALinkThatAnotherServes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "proshivon_sim_link";
+  fs::remove_all(dir);
+  const std::string link = (dir / "com1").string();
+  const std::vector<std::string> argv = {PROSHIVON_SIM_PATH, "--link", link};
+  auto firstLine = [](const std::string& out) { return out.substr(0, out.find('\n')); };
+
+  // Not a link at all: left as it is.
+  fs::create_directories(dir);
+  std::ofstream(link) << "notes";
+  const auto onFile = test::runChild(argv, {}, 10s);
+  EXPECT_EQ(onFile.exitCode, 1);
+  EXPECT_NE(onFile.err.find("is no symlink"), std::string::npos) << onFile.err;
+  EXPECT_TRUE(fs::is_regular_file(link));
+  fs::remove(link);
+
+  bool checked = false;
+  const auto first = test::runChild(argv, {}, 30s, [&](const std::string& out, pid_t pid) {
+    if (checked || out.find('\n') == std::string::npos) return;
+    checked = true;
+    const auto second = test::runChild(argv, {}, 10s);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_TRUE(second.out.empty());
+    EXPECT_NE(second.err.find(link + " is served by another simulator (" + firstLine(out) + ")"),
+              std::string::npos)
+        << second.err;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(link, ec).string(), firstLine(out));
+    ::kill(pid, SIGKILL);  // dies without removing its link
+  });
+  ASSERT_TRUE(checked) << first.err;
+  std::error_code ec;
+  ASSERT_TRUE(fs::is_symlink(link, ec));
+
+  bool took = false;
+  const auto third = test::runChild(argv, {}, 30s, [&](const std::string& out, pid_t pid) {
+    if (took || out.find('\n') == std::string::npos) return;
+    took = true;
+    EXPECT_EQ(fs::read_symlink(link, ec).string(), firstLine(out));
+    ::kill(pid, SIGTERM);
+  });
+  EXPECT_TRUE(took) << third.err;
+  EXPECT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link, ec)));  // removed on a clean exit
+  fs::remove_all(dir);
 }
