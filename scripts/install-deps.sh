@@ -19,6 +19,7 @@ for extra in "$@"; do
   case "$extra" in
     --with-screenshot) packages+=(xvfb xauth imagemagick x11-apps xdotool) ;;
     --with-bench) packages+=(srecord) ;;  # srec_cat, the HEX-reading comparison
+    --with-lintian) packages+=(lintian) ;;  # CI's check of the Debian package
     # The Windows command line: the cross compiler (its posix threading
     # variant has std::thread), GoogleTest's sources to build with it, Wine to
     # run it, python3 for the simulated device's session (scripts/sim-session.py).

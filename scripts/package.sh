@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
-scripts/build.sh "$@" >&2
+scripts/build.sh -DPROSHIVON_DPKG_BUILDFLAGS=ON "$@" >&2
 log=$(cd "$dir" && cpack -G DEB 2>&1) || { echo "$log" >&2; exit 1; }
 echo "$log" >&2
 deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' <<<"$log")
