@@ -59,7 +59,7 @@ constexpr const char* kProgram = "proshivon-cli";
 #define PROSHIVON_PORT_HELP                                                                       \
   "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n" \
   "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"   \
-  "proshivon-cli\\Settings, CommNum).\n"
+  "proshivon-cli\\Settings, CommNum), else status 2 with the ports found.\n"
 #else
 #define PROSHIVON_OPEN_FAILURES "(busy, missing, no permission, not a serial line)"
 #define PROSHIVON_STOPS                                                                      \
@@ -68,7 +68,9 @@ constexpr const char* kProgram = "proshivon-cli";
 #define PROSHIVON_PORT_HELP                                                                  \
   "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"           \
   "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"        \
-  "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number.\n"
+  "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number,\n"   \
+  "else the one USB serial adapter present (named on stderr); with none or several,\n"     \
+  "status 2 with the ports found. No port that nobody chose is ever written to.\n"
 #endif
 
 constexpr const char* kExitHelp =
@@ -83,6 +85,10 @@ constexpr const char* kExitHelp =
     "  " PROSHIVON_STOPS "; a second one ends at once\n"
     "  With several ports: 0 when every device succeeded, else the status of the first\n"
     "  failing port in the order given.\n"
+    "  A side file (--trace, --log, --sim-dump) that cannot be written, or a COM number\n"
+    "  that --save-port cannot keep, is said on stderr and the status stays the device's;\n"
+    "  a --trace that cannot be opened is status 2 before anything is sent. A FIFO\n"
+    "  without a reader is refused at once, never waited for.\n"
     "\n" PROSHIVON_PORT_HELP;
 
 struct SimChoice {
