@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "frame/protocol_codes.h"
+#include "link/port_discovery.h"
 #include "proshivon/version.h"
 #include "sim/sim_device.h"
 #include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "link/port_discovery.h"
 
 using namespace proshivon;
 using namespace std::chrono_literals;
