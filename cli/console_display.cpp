@@ -268,6 +268,11 @@ void ConsoleDisplay::note(const std::string& text) {
   if (!quiet_) line(out_, text);
 }
 
+void ConsoleDisplay::result(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  line(out_, text);
+}
+
 void ConsoleDisplay::error(const std::string& text) {
   std::lock_guard lock(mutex_);
   // The program's name leads, as on every diagnostic; the port follows it.

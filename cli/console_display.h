@@ -70,6 +70,7 @@ class ConsoleDisplay final : public OperatorConsole {
   std::vector<std::string> messages() override;
   void note(const std::string& text) override;
   void error(const std::string& text) override;
+  void result(const std::string& text) override;
 
   // Put before every line, to tell apart the lines of several ports sharing
   // one stream ("/dev/ttyUSB0: "). Before a run.

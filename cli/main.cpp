@@ -55,18 +55,22 @@ constexpr const char* kProgram = "proshivon-cli";
 // the footer is shared.
 #ifdef _WIN32
 #define PROSHIVON_OPEN_FAILURES "(busy, missing, not a serial line)"
-#define PROSHIVON_STOPS "stopped by Ctrl-C or Ctrl-Break, 143 by closing the console"
+#define PROSHIVON_STOPS "130  stopped by Ctrl-C or Ctrl-Break, 143 by closing the console"
 #define PROSHIVON_PORT_HELP                                                                       \
   "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n" \
   "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"   \
-  "proshivon-cli\\Settings, CommNum).\n"
+  "proshivon-cli\\Settings, CommNum), else status 2 with the ports found.\n"
 #else
 #define PROSHIVON_OPEN_FAILURES "(busy, missing, no permission, not a serial line)"
-#define PROSHIVON_STOPS "stopped by SIGINT, 143 stopped by SIGTERM"
+#define PROSHIVON_STOPS                                                                      \
+  "130  stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP (the terminal or the\n" \
+  "       session closed)"
 #define PROSHIVON_PORT_HELP                                                                  \
   "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"           \
   "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"        \
-  "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number.\n"
+  "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number,\n"   \
+  "else the one USB serial adapter present (named on stderr); with none or several,\n"     \
+  "status 2 with the ports found. No port that nobody chose is ever written to.\n"
 #endif
 
 constexpr const char* kExitHelp =
@@ -78,9 +82,13 @@ constexpr const char* kExitHelp =
     "  3    the HEX file is refused or unreadable\n"
     "  4    the port cannot be opened " PROSHIVON_OPEN_FAILURES "\n"
     "  5    the device did not answer, or the line was lost\n"
-    "  130  " PROSHIVON_STOPS "; a second one ends at once\n"
+    "  " PROSHIVON_STOPS "; a second one ends at once\n"
     "  With several ports: 0 when every device succeeded, else the status of the first\n"
     "  failing port in the order given.\n"
+    "  A side file (--trace, --log, --sim-dump) that cannot be written, or a COM number\n"
+    "  that --save-port cannot keep, is said on stderr and the status stays the device's;\n"
+    "  a --trace that cannot be opened is status 2 before anything is sent. A FIFO\n"
+    "  without a reader is refused at once, never waited for.\n"
     "\n" PROSHIVON_PORT_HELP;
 
 struct SimChoice {
@@ -127,6 +135,18 @@ void listPorts() {
   }
   for (const auto& line : serialDeviceLines(devices)) std::printf("%s\n", line.c_str());
   if (devices.empty()) std::printf("  (нет)\n");
+}
+
+// Why a side file (--trace, --log) could not be written; `err` is the
+// system's code. A FIFO without a reader is refused at once rather than
+// waited for.
+std::string sideFileFailure(const std::string& path, int err, bool libraryCode) {
+  std::string why = libraryCode ? libraryErrorText(err) : systemErrorText(err);
+#ifndef _WIN32
+  if (err == ENXIO) why += " — у канала (FIFO) нет читателя";
+  if (err == EAGAIN) why += " — канал (FIFO) полон: читатель не успевает";
+#endif
+  return escapeControl(path) + ": " + why;
 }
 
 // Why a port could not be opened, for the operator: the system's text and
@@ -177,20 +197,21 @@ std::optional<std::shared_ptr<const std::string>> readAndCheck(ConsoleDisplay& d
   return contents;
 }
 
+// The card is what identify is for: printed even when quiet.
 void printCard(const LoadState& state, OperatorConsole& display) {
   const std::uint8_t log2 = state.cardArea[kCardSectorSizeLog2];
   const std::uint8_t features = state.cardArea[kCardFeatures];
-  display.note(log2 < 32 ? format("Размер сектора: %u байт (2^%u)", 1u << log2, log2)
+  display.result(log2 < 32 ? format("Размер сектора: %u байт (2^%u)", 1u << log2, log2)
                          : format("Размер сектора: 2^%u байт", log2));
   std::string offered;
   for (int kind = 0; kind < 4; ++kind)
     if (features & (1u << (kind + 2)))
       offered += std::string(offered.empty() ? "" : ", ") + checksumKindName(static_cast<ChecksumKind>(kind));
-  display.note(format("Признаки: 0x%02X (пустые сектора %s; контрольные суммы: %s)", features,
+  display.result(format("Признаки: 0x%02X (пустые сектора %s; контрольные суммы: %s)", features,
                       (features & kFeatureFullBlankSectors) ? "передаются полностью" : "передаются коротко",
                       offered.empty() ? "не указаны" : offered.c_str()));
-  display.note(std::string("Выбранная контрольная сумма: ") + checksumKindName(chooseChecksumKind(features)));
-  if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) display.note(refusal);
+  display.result(std::string("Выбранная контрольная сумма: ") + checksumKindName(chooseChecksumKind(features)));
+  if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) display.result(refusal);
 }
 
 // The simulated device's memory against the image, byte for byte; the text
@@ -355,7 +376,7 @@ void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& st
   std::fflush(to);
 }
 
-int runDevice(const Options& o, bool loadMode) {
+int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
   if (o.sim.count && !o.ports.empty()) return usageError("--port and --simulate exclude each other");
   const SimChoice& c = o.sim;
   if (!c.count && (c.fast || !c.version.empty() || !c.sectorLog2.empty() || !c.features.empty() ||
@@ -368,16 +389,26 @@ int runDevice(const Options& o, bool loadMode) {
   if (o.progress == "none") progress = ProgressMode::None;
 
   // The ports, in the order given: --port (repeated or comma-separated), else
-  // $PROSHIVON_PORT, else the remembered COM number.
+  // $PROSHIVON_PORT, else the remembered COM number, else the one USB serial
+  // adapter present. A port that nobody chose is never written to.
   std::vector<std::string> ports;
   std::string source = "--port";
   for (const auto& given : o.ports)
     for (auto& p : splitPorts(given)) ports.push_back(std::move(p));
   if (ports.empty() && !o.sim.count) {
-    if (const char* env = std::getenv("PROSHIVON_PORT"); env && *env) {
-      ports = splitPorts(env);
+    if (const char* env = std::getenv("PROSHIVON_PORT")) {
+      ports = splitPorts(env);  // set but empty: one empty name, refused below
       source = "PROSHIVON_PORT";
     }
+  }
+  const std::unique_ptr<SettingsStore> settingsStore = openUserSettings(kProgram);
+  SettingsStore& settings = *settingsStore;
+  // 0 (never a COM number) tells a missing CommNum from a saved one.
+  const int savedPort = settings.readInt(kSettingsSection, "CommNum", 0);
+  const bool choosePort = ports.empty() && !o.sim.count && savedPort < 1;
+  if (choosePort) {
+    ports = {"auto"};
+    source = "";
   }
   for (const auto& p : ports)
     if (p.empty()) return usageError(source + ": an empty port name");
@@ -393,6 +424,9 @@ int runDevice(const Options& o, bool loadMode) {
       seen.push_back(id);
     }
   }
+  if (o.savePort && (o.sim.count || (ports.size() == 1 && parsePortName(ports[0]) < 1)))
+    std::fprintf(stderr, "%s: --save-port: %s — не номер COM-порта; запоминается только номер (COMn), ничего не сохранено\n",
+                 kProgram, o.sim.count ? "--simulate" : escapeControl(ports[0]).c_str());
   const std::size_t count = o.sim.count ? static_cast<std::size_t>(o.sim.count) : std::max<std::size_t>(1, ports.size());
   const bool gang = count > 1;
 
@@ -413,14 +447,24 @@ int runDevice(const Options& o, bool loadMode) {
     discoverSerialDevices(devices, error);
     const AutoPortChoice choice = pickSingleUsbAdapter(devices);
     if (!choice.device) {
-      std::fprintf(stderr, "%s: --port auto: %s\n", kProgram,
-                   choice.candidates.empty() ? "no USB serial adapter is present"
-                                             : "more than one USB serial adapter is present:");
-      for (const auto& line : serialDeviceLines(choice.candidates)) std::fprintf(stderr, "%s\n", line.c_str());
+      const char* why = choice.candidates.empty() ? "no USB serial adapter is present"
+                                                  : "more than one USB serial adapter is present:";
+      if (choosePort)
+        std::fprintf(stderr, "%s: no port given (--port, PROSHIVON_PORT or a remembered COM number), and %s\n",
+                     kProgram, choice.candidates.empty() ? "no USB serial adapter is present; serial devices:" : why);
+      else
+        std::fprintf(stderr, "%s: --port auto: %s\n", kProgram, why);
+      // Without a USB adapter, every serial line found, for the operator to name one.
+      const auto& listed = choice.candidates.empty() && choosePort ? devices : choice.candidates;
+      for (const auto& line : serialDeviceLines(listed)) std::fprintf(stderr, "%s\n", line.c_str());
+      if (choosePort && listed.empty()) std::fprintf(stderr, "  (нет)\n");
       std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
       return kExitUsage;
     }
     ports[0] = choice.device->path;
+    if (choosePort)
+      std::fprintf(stderr, "%s: порт не задан; взят единственный USB-адаптер: %s\n", kProgram,
+                   escapeControl(ports[0]).c_str());
   }
 
   sim::SimOptions simOptions;
@@ -439,8 +483,6 @@ int runDevice(const Options& o, bool loadMode) {
   }
   const bool run = !loadMode || contents;
 
-  const std::unique_ptr<SettingsStore> settingsStore = openUserSettings(kProgram);
-  SettingsStore& settings = *settingsStore;
   Timing timing;
   if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE")) timing.scale = std::max(0.001, std::atof(scale));
 
@@ -457,7 +499,7 @@ int runDevice(const Options& o, bool loadMode) {
     auto s = std::make_unique<Station>();
     s->state.hexFilePath = o.hexFile;
     s->state.hexContents = contents;
-    s->state.selectedPort = std::max(1, settings.readInt(kSettingsSection, "CommNum", 1));
+    s->state.selectedPort = std::max(1, savedPort);
     if (o.sim.count && run) {
       sim::SimOptions options = simOptions;
       if (!options.dumpPath.empty()) options.dumpPath = perPort(options.dumpPath, i);
@@ -516,7 +558,7 @@ int runDevice(const Options& o, bool loadMode) {
       const std::string path = perPort(o.trace, i);
       s.traceFile.reset(platform::openForWriting(path));
       if (!s.traceFile) {
-        general.error(escapeControl(path) + ": " + libraryErrorText(errno));
+        general.error(sideFileFailure(path, errno, true));
         for (auto& t : stations) t->port.setListener(nullptr);
         return kExitUsage;
       }
@@ -535,8 +577,6 @@ int runDevice(const Options& o, bool loadMode) {
       s->result.hex = hexError;
     }
   } else {
-    // SIGINT and SIGTERM (Ctrl-C and the console's closing on Windows).
-    StopRequests stops;
     if (!stops.ok()) {
       general.error(stops.error());
       for (auto& s : stations) s->port.setListener(nullptr);
@@ -566,6 +606,9 @@ int runDevice(const Options& o, bool loadMode) {
       s->seconds = std::chrono::duration<double>(s->controller->lastFinish() - started).count();
     }
   }
+  // Nothing is left to stop in order: a stop while the reports and side files
+  // are written ends the program at once.
+  stops.endAtOnce();
   if (board) board->close();
 
   std::vector<nlohmann::ordered_json> reports;
@@ -586,6 +629,11 @@ int runDevice(const Options& o, bool loadMode) {
     // failure: say the stop once more for a log reader.
     if (result.outcome == Outcome::Stopped && result.step == LoadStep::Identify) display.note(messages::kStopped);
     if (result.ok() && !loadMode) printCard(s.state, display);
+    // What was asked for besides the load: said, and the status stays the
+    // device's (see the help).
+    if (s.traceFile && (std::fflush(s.traceFile.get()) != 0 || std::ferror(s.traceFile.get())))
+      display.error(escapeControl(perPort(o.trace, static_cast<std::size_t>(&sp - stations.data()))) +
+                    ": трассировка записана не полностью (ошибка записи)");
 
     MemoryMap map(isUsableSectorSize(s.state.sectorSize) ? s.state.sectorSize : 256);
     if (contents) parseHex(*contents, map);
@@ -601,10 +649,13 @@ int runDevice(const Options& o, bool loadMode) {
                                  display.messages(), loadMode ? rate : 0u, knownFailure}));
     if (!o.log.empty()) {
       const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
-      if (const int err = platform::appendLine(o.log, line))
-        display.error(escapeControl(o.log) + ": " + systemErrorText(err));
+      if (const int err = platform::appendLine(o.log, line)) display.error(sideFileFailure(o.log, err, false));
     }
   }
+
+  if (o.savePort && run)
+    if (const std::string failure = settings.writeFailure(); !failure.empty())
+      general.error("--save-port: номер порта не сохранён: " + failure);
 
   // Quiet, each port has printed its verdict and that is all.
   if (gang && !o.quiet) printSummary(human, stations, reports);
@@ -634,10 +685,15 @@ std::vector<std::string> fasterRates() {
   return rates;
 }
 
-void addDeviceOptions(CLI::App* sub, Options& o) {
+void addDeviceOptions(CLI::App* sub, Options& o, bool loadMode) {
+  // One value each: a stray word after it is an error, never another port.
   // Split by the program, not the parser: an empty entry is an error, never skipped.
   sub->add_option("-p,--port", o.ports,
-                  "the port: a device path, COMn, or auto; several (repeated or a,b,c) load at once")
+                  loadMode ? "the port: a device path, COMn, or auto; several (-p repeated or a,b,c) load at once"
+                           : "the port: a device path, COMn, or auto; several (-p repeated or a,b,c) are asked at once")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->type_name("PORT");
   sub->add_flag("--save-port", o.savePort, "remember a COM number given with --port (CommNum)");
 #ifndef _WIN32  // the simulated device lives on a pseudo-terminal
@@ -675,6 +731,8 @@ void addDeviceOptions(CLI::App* sub, Options& o) {
 
 int main(int argc, char** argv) {
   platform::prepareConsole();
+  // First thing: a stop while a large file is read still ends in a report.
+  StopRequests stops;
   Options o;
   CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
                kProgram};
@@ -685,13 +743,13 @@ int main(int argc, char** argv) {
 
   CLI::App* load = app.add_subcommand("load", "load a HEX file into the device");
   load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
-  addDeviceOptions(load, o);
+  addDeviceOptions(load, o, true);
   load->add_option("--rate", o.rate, "ask the device for a faster line rate; 9600 bit/s if it refuses")
       ->check(CLI::IsMember(fasterRates()))
       ->type_name("BAUD");
   load->footer(kExitHelp);
   CLI::App* identify = app.add_subcommand("identify", "ask the device for its identification card");
-  addDeviceOptions(identify, o);
+  addDeviceOptions(identify, o, false);
   identify->footer(kExitHelp);
   CLI::App* check = app.add_subcommand("check", "check a HEX file and show what a load would send");
   check->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
@@ -704,6 +762,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = platform::utf8Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());  // the program
   for (auto a = args.begin(); a != args.end() && *a != "--"; ++a) {
+    // "--port=" with nothing after it: the parser would take the next word.
+    if (a->size() > 3 && a->compare(0, 2, "--") == 0 && a->find('=') == a->size() - 1)
+      return usageError(a->substr(0, a->size() - 1) + ": an empty value");
     const bool number = a + 1 != args.end() && !a[1].empty() &&
                         a[1].find_first_not_of("0123456789") == std::string::npos;
     if (*a == "--simulate" && !number) *a = "--simulate=1";
@@ -715,10 +776,11 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return usageError(e.what());
   }
+  if (!load->parsed() && !identify->parsed()) stops.endAtOnce();
   if (ports->parsed()) {
     listPorts();
     return kExitOk;
   }
   if (check->parsed()) return runCheck(o);
-  return runDevice(o, load->parsed());
+  return runDevice(o, load->parsed(), stops);
 }

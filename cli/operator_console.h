@@ -15,6 +15,9 @@ class OperatorConsole : public Display {
   // A line of the program's own to stdout (none when quiet), or an error to stderr.
   virtual void note(const std::string& text) = 0;
   virtual void error(const std::string& text) = 0;
+  // A line of what the command is for (identify's card): as note(), but
+  // printed when quiet too.
+  virtual void result(const std::string& text) { note(text); }
 };
 
 }  // namespace proshivon

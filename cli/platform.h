@@ -31,11 +31,12 @@ std::string hostName();
 
 // Appends `line` and a line end to the file at `path` (UTF-8) in one write, so
 // that stations and ports sharing a log never interleave. 0, or the system's
-// code.
+// code. It never waits (POSIX: a FIFO without a reader is ENXIO).
 int appendLine(const std::string& path, const std::string& line);
 
 // Opens the file at `path` (UTF-8) for writing, not inherited by children;
-// null with errno set.
+// null with errno set. The open never waits (POSIX: a FIFO without a reader
+// is ENXIO).
 std::FILE* openForWriting(const std::string& path);
 
 }  // namespace proshivon::platform

@@ -39,7 +39,9 @@ std::string hostName() {
 }
 
 int appendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never waits: a FIFO without a reader is ENXIO, a full one EAGAIN (a line
+  // up to PIPE_BUF goes whole or not at all).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return errno;
   const std::string text = line + "\n";
   const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -49,7 +51,25 @@ int appendLine(const std::string& path, const std::string& line) {
 }
 
 std::FILE* openForWriting(const std::string& path) {
-  return std::fopen(path.c_str(), "we");
+  // Opened without waiting: a FIFO without a reader is ENXIO at once, instead
+  // of an open that waits for one. Writes then wait as usual, for a live
+  // viewer that reads slower than the line.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return file;
 }
 
 }  // namespace proshivon::platform

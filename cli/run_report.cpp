@@ -39,7 +39,11 @@ json runReport(const RunFacts& f) {
   report["port"] = f.port;
   report["device"] = f.device;
   report["loader_version"] = known(loaderVersion(f.state.cardArea.data()));
-  report["sector_size"] = known(1u << std::min<unsigned>(card[kCardSectorSizeLog2], 31));
+  // The card's exponent as it said it; the size in bytes where it fits in 64
+  // bits (2^63 at most), else null. Whether it is refused is in "failure".
+  const unsigned log2 = card[kCardSectorSizeLog2];
+  report["sector_size"] = known(log2 < 64 ? json(std::uint64_t{1} << log2) : json(nullptr));
+  report["sector_size_log2"] = known(log2);
   report["features"] = known(format("0x%02X", card[kCardFeatures]));
   report["checksum_kind"] = known(checksumKindName(chooseChecksumKind(card[kCardFeatures])));
   report["file"] = f.file.empty() ? json(nullptr) : json(f.file);

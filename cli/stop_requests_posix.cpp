@@ -19,9 +19,10 @@ std::atomic<int> signalFd{-1};
 int doneFd = -1;
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal_{0};
+std::atomic<bool> atOnce{false};
 
 void onSignal(int sig) {
-  if (interrupts.fetch_add(1) >= 1) _exit(128 + sig);
+  if (interrupts.fetch_add(1) >= 1 || atOnce.load()) _exit(128 + sig);
   firstSignal_ = sig;
   const std::uint64_t one = 1;
   if (const int fd = signalFd.load(); fd >= 0) {
@@ -40,25 +41,34 @@ StopRequests::StopRequests() {
   }
   struct sigaction sa {};
   sa.sa_handler = onSignal;
+  // A stop while the file is read must not fail the read.
+  sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
   // A launcher may leave them blocked; the operator's stop must get through.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
   ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopRequests::~StopRequests() {
+  endAtOnce();
+  if (doneFd >= 0) ::close(doneFd);
+  doneFd = -1;
+}
+
+void StopRequests::endAtOnce() {
+  atOnce = true;
   if (watcher_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(doneFd, &one, sizeof one);
     watcher_.join();
   }
-  if (doneFd >= 0) ::close(doneFd);
-  doneFd = -1;
 }
 
 void StopRequests::watch(std::function<void()> onStop) {

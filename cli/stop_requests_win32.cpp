@@ -20,6 +20,7 @@ HANDLE stopEvent = nullptr;
 HANDLE doneEvent = nullptr;
 std::atomic<int> interrupts{0};
 std::atomic<int> firstSignal_{0};
+std::atomic<bool> atOnce{false};
 
 BOOL WINAPI onControl(DWORD control) {
   int sig;
@@ -36,7 +37,7 @@ BOOL WINAPI onControl(DWORD control) {
     default:
       return FALSE;
   }
-  if (interrupts.fetch_add(1) >= 1) std::_Exit(128 + sig);
+  if (interrupts.fetch_add(1) >= 1 || atOnce.load()) std::_Exit(128 + sig);
   firstSignal_ = sig;
   ::SetEvent(stopEvent);
   // The system ends the process as soon as the handler returns from a close,
@@ -57,12 +58,17 @@ StopRequests::StopRequests() {
 }
 
 StopRequests::~StopRequests() {
+  endAtOnce();
+  if (doneEvent) ::CloseHandle(doneEvent);
+  doneEvent = nullptr;
+}
+
+void StopRequests::endAtOnce() {
+  atOnce = true;
   if (watcher_.joinable()) {
     ::SetEvent(doneEvent);
     watcher_.join();
   }
-  if (doneEvent) ::CloseHandle(doneEvent);
-  doneEvent = nullptr;
 }
 
 void StopRequests::watch(std::function<void()> onStop) {

@@ -15,6 +15,9 @@ class SettingsStore {
   virtual std::string readString(const std::string& section, const std::string& name,
                                  const std::string& defaultValue) = 0;
   virtual void writeString(const std::string& section, const std::string& name, const std::string& value) = 0;
+  // Where and why the last write was not kept (the file or key cannot be
+  // written); empty when every write was.
+  virtual std::string writeFailure() { return {}; }
 };
 
 inline constexpr const char* kSettingsSection = "Settings";

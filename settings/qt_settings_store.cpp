@@ -23,7 +23,7 @@ int QtSettingsStore::readInt(const std::string& section, const std::string& name
 void QtSettingsStore::writeInt(const std::string& section, const std::string& name, int value) {
   std::lock_guard lock(mutex_);
   settings_.setValue(key(section, name), value);
-  settings_.sync();
+  synced();
 }
 
 std::string QtSettingsStore::readString(const std::string& section, const std::string& name,
@@ -36,7 +36,27 @@ void QtSettingsStore::writeString(const std::string& section, const std::string&
                                   const std::string& value) {
   std::lock_guard lock(mutex_);
   settings_.setValue(key(section, name), QString::fromStdString(value));
+  synced();
+}
+
+std::string QtSettingsStore::writeFailure() {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
+}
+
+void QtSettingsStore::synced() {
   settings_.sync();
+  switch (settings_.status()) {
+    case QSettings::NoError:
+      writeFailure_.clear();
+      break;
+    case QSettings::AccessError:
+      writeFailure_ = settings_.fileName().toStdString() + ": нет доступа на запись";
+      break;
+    case QSettings::FormatError:
+      writeFailure_ = settings_.fileName().toStdString() + ": файл настроек повреждён";
+      break;
+  }
 }
 
 }  // namespace proshivon

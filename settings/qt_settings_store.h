@@ -18,11 +18,15 @@ class QtSettingsStore final : public SettingsStore {
   std::string readString(const std::string& section, const std::string& name,
                          const std::string& defaultValue) override;
   void writeString(const std::string& section, const std::string& name, const std::string& value) override;
+  std::string writeFailure() override;
 
  private:
+  // Writes the changes out and notes whether they were kept.
+  void synced();
   // The port writes CommNum from the load worker while the window reads.
   std::mutex mutex_;
   QSettings settings_;
+  std::string writeFailure_;
 };
 
 }  // namespace proshivon

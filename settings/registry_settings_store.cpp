@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "settings/user_settings.h"
+#include "util/system_text.h"
 #include "util/wide_text.h"
 
 namespace proshivon {
@@ -19,9 +20,9 @@ class SectionKey {
  public:
   SectionKey(const std::string& program, const std::string& section, REGSAM access) {
     const std::wstring path = L"Software\\Kvarnis\\" + widen(program) + L"\\" + widen(section);
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                          nullptr, &key_, nullptr) != ERROR_SUCCESS)
-      key_ = nullptr;
+    status_ = ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                nullptr, &key_, nullptr);
+    if (status_ != ERROR_SUCCESS) key_ = nullptr;
   }
   ~SectionKey() {
     if (key_) ::RegCloseKey(key_);
@@ -29,9 +30,11 @@ class SectionKey {
   SectionKey(const SectionKey&) = delete;
   SectionKey& operator=(const SectionKey&) = delete;
   HKEY get() const { return key_; }
+  LSTATUS status() const { return status_; }
 
  private:
   HKEY key_ = nullptr;
+  LSTATUS status_ = ERROR_SUCCESS;
 };
 
 }  // namespace
@@ -53,10 +56,10 @@ int RegistrySettingsStore::readInt(const std::string& section, const std::string
 void RegistrySettingsStore::writeInt(const std::string& section, const std::string& name, int value) {
   std::lock_guard lock(mutex_);
   const SectionKey key(program_, section, KEY_SET_VALUE);
-  if (!key.get()) return;
   const DWORD dword = static_cast<DWORD>(value);
-  ::RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword),
-                   sizeof dword);
+  noteWrite(section, key.get() ? ::RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_DWORD,
+                                                  reinterpret_cast<const BYTE*>(&dword), sizeof dword)
+                               : key.status());
 }
 
 std::string RegistrySettingsStore::readString(const std::string& section, const std::string& name,
@@ -89,10 +92,22 @@ void RegistrySettingsStore::writeString(const std::string& section, const std::s
                                         const std::string& value) {
   std::lock_guard lock(mutex_);
   const SectionKey key(program_, section, KEY_SET_VALUE);
-  if (!key.get()) return;
+  if (!key.get()) return noteWrite(section, key.status());
   const std::wstring wide = widen(value);
-  ::RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                   static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+  noteWrite(section, ::RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ,
+                                      reinterpret_cast<const BYTE*>(wide.c_str()),
+                                      static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))));
+}
+
+std::string RegistrySettingsStore::writeFailure() {
+  std::lock_guard lock(mutex_);
+  return writeFailure_;
+}
+
+void RegistrySettingsStore::noteWrite(const std::string& section, long status) {
+  writeFailure_ = status == ERROR_SUCCESS ? std::string()
+                                          : "HKEY_CURRENT_USER\\Software\\Kvarnis\\" + program_ + "\\" + section +
+                                                ": " + systemErrorText(static_cast<int>(status));
 }
 
 std::unique_ptr<SettingsStore> openUserSettings(const std::string& program) {

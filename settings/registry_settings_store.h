@@ -20,11 +20,16 @@ class RegistrySettingsStore final : public SettingsStore {
   std::string readString(const std::string& section, const std::string& name,
                          const std::string& defaultValue) override;
   void writeString(const std::string& section, const std::string& name, const std::string& value) override;
+  std::string writeFailure() override;
 
  private:
   // The port writes CommNum from the load worker while others read.
   std::mutex mutex_;
   std::string program_;
+  std::string writeFailure_;
+
+  // Notes the outcome of a write to `section` (a Win32 status), under the lock.
+  void noteWrite(const std::string& section, long status);
 };
 
 }  // namespace proshivon

@@ -368,8 +368,29 @@ void SimDevice::vanish() {
 void SimDevice::writeDump() {
   if (options_.dumpPath.empty()) return;
   std::lock_guard lock(mutex_);
-  std::ofstream out(options_.dumpPath, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(memory_.data()), static_cast<std::streamsize>(memory_.size()));
+  // Opened without waiting: a FIFO without a reader would hold the device,
+  // and whoever stops it, for good.
+  const int fd = ::open(options_.dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    std::fprintf(stderr, "%s: %s%s\n", options_.dumpPath.c_str(), std::strerror(errno),
+                 errno == ENXIO ? " — у канала (FIFO) нет читателя; память не записана" : "");
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const auto* at = reinterpret_cast<const char*>(memory_.data());
+  std::size_t left = memory_.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "%s: %s\n", options_.dumpPath.c_str(), std::strerror(errno));
+      break;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace proshivon::sim

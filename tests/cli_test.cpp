@@ -2,15 +2,18 @@
 // a pseudo-terminal; each case checks what reached the device.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "frame/protocol_codes.h"
+#include "link/port_discovery.h"
 #include "proshivon/version.h"
 #include "sim/sim_device.h"
 #include "support/child_process.h"
@@ -664,4 +667,211 @@ TEST_F(CliTest, CheckShowsWhatALoadWouldSend) {
   EXPECT_EQ(report["blank_sectors"], 0);
   writeHex(":0100000012EE\r\n:00000001FF\r\n");
   EXPECT_EQ(cli({"check", hexPath()}).exitCode, 3);
+}
+
+// Each -p takes one port: a second word after it is a slip, and nothing may
+// reach either device. An empty port, given or in the environment, is no port.
+TEST_F(CliTest, AStrayWordOrAnEmptyPortReachesNoDevice) {
+  startDevice();
+  sim::SimDevice other{sim::SimOptions{}};
+  std::string error;
+  ASSERT_TRUE(other.start(error)) << error;
+  const std::string a = device_->slavePath(), b = other.slavePath();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"load", hexPath(), "-p", a, b},
+                                                                 {"load", "-p", a, b, hexPath()},
+                                                                 {"identify", "--port", a, b},
+                                                                 {"load", "--port=", hexPath(), "-p", a},
+                                                                 {"identify", "--trace=", "-p", a}}) {
+    const ChildResult r = cli(args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help'")) << r.err;
+  }
+  const ChildResult empty = test::runChild({PROSHIVON_CLI_PATH, "identify"},
+                                           {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_PORT="}, 60s);
+  EXPECT_EQ(empty.exitCode, 2) << empty.err;
+  EXPECT_TRUE(contains(empty.err, "PROSHIVON_PORT: an empty port name")) << empty.err;
+  EXPECT_TRUE(device_->requests().empty());
+  EXPECT_TRUE(other.requests().empty());
+  // Repeated, both are loaded.
+  const ChildResult both = cli({"load", "-p", a, hexPath(), "--port", b, "-q"});
+  EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
+  EXPECT_TRUE(memoryMatches());
+  EXPECT_EQ(other.memory(), image_);
+}
+
+// With no port given, none in the environment and none remembered, only a
+// single USB serial adapter would do; this machine has none, so it is a usage
+// error that lists what it found, and no port is opened.
+TEST_F(CliTest, NoPortChosenIsAUsageErrorWithoutASingleUsbAdapter) {
+  std::vector<SerialDevice> present;
+  std::string error;
+  discoverSerialDevices(present, error);
+  if (std::any_of(present.begin(), present.end(), [](const auto& d) { return d.onUsb(); }))
+    GTEST_SKIP() << "a USB serial adapter is present";
+  const ChildResult r = test::runChild({"/usr/bin/env", "-u", "PROSHIVON_PORT", PROSHIVON_CLI_PATH, "identify"},
+                                       {"XDG_CONFIG_HOME=" + dir_.string()}, 60s);
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "no port given (--port, PROSHIVON_PORT or a remembered COM number)")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help'")) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// A FIFO with no reader is refused at once, whichever side file it is; the
+// program never waits in its open. A FIFO with a reader takes the text.
+TEST_F(CliTest, SideFilesThatAreFifosNeverHoldTheProgram) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } rows[] = {{{"--trace", fifo}, 2}, {{"--log", fifo}, 0}, {{"--simulate", "--sim-fast", "--sim-dump", fifo}, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[row.args.size() - 2]);
+    std::vector<std::string> args = {PROSHIVON_CLI_PATH, "load", hexPath(), "-q"};
+    if (row.args[0] != "--simulate") {
+      startDevice();
+      args.insert(args.end(), {"-p", device_->slavePath()});
+    }
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const ChildResult r =
+        test::runChild(args, {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=0.25"}, 20s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, row.status) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, fifo + ": No such device or address — у канала (FIFO) нет читателя")) << r.err;
+  }
+  // A live viewer: the reader is there before the program starts.
+  startDevice();
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const ChildResult r = cli({"identify", "-p", device_->slavePath(), "--trace", fifo, "-q"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  char buf[4096];
+  const auto n = ::read(reader, buf, sizeof buf);
+  ::close(reader);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(contains(std::string(buf, static_cast<std::size_t>(n)), " trace, started ")) << std::string(buf, n);
+}
+
+// SIGHUP (the terminal or the session closed) is a stop like the others: the
+// stop's texts, 128 + 1, and the log line.
+TEST_F(CliTest, SighupStopsTheLoadWithAReport) {
+  sim::SimOptions o;
+  o.pace = true;
+  startDevice(o);
+  const std::string log = (dir_ / "station.jsonl").string();
+  bool sent = false;
+  const ChildResult r = cli({"load", hexPath(), "--port", device_->slavePath(), "--log", log},
+                            signalAtTwelvePercent(sent, {SIGHUP}), true);
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.exitCode, 129) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "СТОП от пользователя...\n")) << r.out;
+  std::ifstream in(log);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const auto logged = nlohmann::json::parse(line);
+  EXPECT_EQ(logged["outcome"], "stopped");
+  EXPECT_EQ(logged["exit_status"], 129);
+  EXPECT_EQ(count(kEnd), 0u);
+}
+
+// The handlers are in place first thing, before the settings and the file
+// are read: a stop then still ends in the report. The settings file is a FIFO
+// here, which holds the program in its open until the test writes it.
+TEST_F(CliTest, AStopBeforeTheRunsEndsInAReport) {
+  const std::string conf = (dir_ / "Kvarnis/proshivon-cli.conf").string();
+  std::filesystem::create_directories(dir_ / "Kvarnis");
+  ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
+  int outPipe[2];
+  ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], 1);
+    ::dup2(outPipe[1], 2);
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    const std::string hex = hexPath();
+    ::execl(PROSHIVON_CLI_PATH, PROSHIVON_CLI_PATH, "load", hex.c_str(), "--simulate", "--sim-fast", "--progress",
+            "none", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(outPipe[1]);
+  // Waits until it reads the settings, its SIGINT handler in place by then.
+  int writer = -1;
+  bool caught = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1));
+    if (caught) writer = ::open(conf.c_str(), O_WRONLY | O_NONBLOCK);  // ENXIO until the program opens it
+    if (writer < 0) std::this_thread::sleep_for(1ms);
+  }
+  if (writer >= 0) {
+    ::kill(pid, SIGINT);
+    [[maybe_unused]] auto n = ::write(writer, "[Settings]\n", 11);
+    ::close(writer);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(outPipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(outPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_GE(writer, 0) << "no SIGINT handler while the settings are read";
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+  EXPECT_TRUE(contains(out, "stopped") || contains(out, "СТОП от пользователя")) << out;
+}
+
+// What was asked for besides the load and could not be done is said on
+// stderr; the status stays the device's.
+TEST_F(CliTest, ALostSideFileOrPortNumberIsSaid) {
+  startDevice();
+  const ChildResult full = cli({"identify", "-p", device_->slavePath(), "--trace", "/dev/full"});
+  EXPECT_EQ(full.exitCode, 0) << full.err;
+  EXPECT_TRUE(contains(full.err, "/dev/full: трассировка записана не полностью")) << full.err;
+
+  const ChildResult path = cli({"identify", "-p", device_->slavePath(), "--save-port"});
+  EXPECT_EQ(path.exitCode, 0) << path.err;
+  EXPECT_TRUE(contains(path.err, "--save-port: " + device_->slavePath() + " — не номер COM-порта")) << path.err;
+
+  // The settings file is a directory: the number cannot be kept.
+  std::filesystem::create_directories(dir_ / "Kvarnis/ports");
+  std::filesystem::create_symlink(device_->slavePath(), dir_ / "Kvarnis/ports/com3");
+  std::filesystem::create_directories(dir_ / "Kvarnis/proshivon-cli.conf");
+  const ChildResult unsaved = cli({"identify", "-p", "COM3", "--save-port"});
+  EXPECT_EQ(unsaved.exitCode, 0) << unsaved.err;
+  EXPECT_TRUE(contains(unsaved.err, "--save-port: номер порта не сохранён: ")) << unsaved.err;
+}
+
+// The card's sector-size exponent as it said it, however large; the size in
+// bytes where it fits in 64 bits.
+TEST_F(CliTest, TheJsonSectorSizeNeverOverflows) {
+  const struct {
+    std::uint8_t log2;
+    nlohmann::json size;
+  } rows[] = {{8, 256}, {31, 2147483648ull}, {33, 8589934592ull}, {63, 9223372036854775808ull}, {64, nullptr},
+              {255, nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(int(row.log2));
+    sim::SimOptions o;
+    o.sectorSizeLog2 = row.log2;
+    startDevice(o);
+    const ChildResult r = cli({"identify", "-p", device_->slavePath(), "--json"});
+    const auto report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["sector_size"], row.size) << r.out;
+    EXPECT_EQ(report["sector_size_log2"], row.log2);
+  }
+}
+
+TEST_F(CliTest, IdentifyPrintsTheCardEvenWhenQuiet) {
+  startDevice();
+  const ChildResult r = cli({"identify", "-p", device_->slavePath(), "-q"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Размер сектора: 256 байт (2^8)\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Выбранная контрольная сумма: ")) << r.out;
+  const ChildResult help = cli({"identify", "--help"});
+  EXPECT_FALSE(contains(help.out, "load at once")) << help.out;
+  EXPECT_TRUE(contains(help.out, "129")) << help.out;
 }
