@@ -91,6 +91,22 @@ constexpr const char* kExitHelp =
     "  without a reader is refused at once, never waited for.\n"
     "\n" PROSHIVON_PORT_HELP;
 
+// --help-all, which the man page is made from, with each command as a
+// sub-section of its own: help2man ends a paragraph only at a blank line, and
+// takes an unindented line ending in ':' over indented ones as a sub-heading.
+class ManPageFormatter : public CLI::Formatter {
+ public:
+  std::string make_expanded(const CLI::App* sub) const override {
+    std::string out = "\n" + sub->get_display_name(true) + ":\n  " + sub->get_description() + "\n";
+    std::string body = CLI::detail::find_and_replace(
+        make_positionals(sub) + make_groups(sub, CLI::AppFormatMode::Sub), "\n\n", "\n");
+    if (!body.empty() && body.front() == '\n') body.erase(0, 1);
+    if (!body.empty())
+      out += "\n  " + CLI::detail::find_and_replace(body.substr(0, body.size() - 1), "\n", "\n  ") + "\n";
+    return out;
+  }
+};
+
 struct SimChoice {
   int count = 0;  // simulated devices; 0 for none
   bool fast = false;
@@ -714,7 +730,7 @@ void addDeviceOptions(CLI::App* sub, Options& o, bool loadMode) {
       ->type_name("R");
   sub->add_option("--sim-dump", o.sim.dump, "write its memory after each end of load (FILE.N for several)")
       ->type_name("FILE");
-  sub->add_option("--sim-fault", o.sim.faults, "a fault: KIND:CMD:N[-M][:STATUS] or vanish:N (repeatable)")
+  sub->add_option("--sim-fault", o.sim.faults, "a fault: KIND:CMD:N[-M][:STATUS], late:CMD:N[-M]:MS or vanish:N (repeatable)")
       ->type_name("SPEC");
 #endif
   sub->add_flag("--json", o.json, "human texts to stderr, one JSON object (an array for several ports) on stdout at the end");
@@ -736,6 +752,8 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
                kProgram};
+  // Before the commands are added: each takes a copy of the formatter.
+  app.formatter(std::make_shared<ManPageFormatter>());
   app.set_version_flag("-V,--version", std::string(kProgram) + " (Прошивон КЭ-7) " + kProgramVersion);
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
