@@ -15,6 +15,11 @@ struct MemoryMap {
   std::uint32_t sectorSize;
   std::uint32_t firstAddress = 0;
   std::uint32_t lastAddress = kMemorySize - 1;
+  // Bytes outside [writtenBegin, writtenEnd) are 0xFF. parseHex, the only
+  // writer of `image`, refills just this range, so a map reused for many parses
+  // costs what the files wrote, not the whole memory.
+  std::uint32_t writtenBegin = kMemorySize;
+  std::uint32_t writtenEnd = 0;
 };
 
 // True for a power of two in 1..kMemorySize.
