@@ -134,8 +134,11 @@ HexFault parseRecord(std::string_view text, std::size_t& pos, HexRecord& record,
 }
 
 HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>* stop, HexOverlap* overlap) {
-  if (map.writtenBegin < map.writtenEnd)
+  if (map.writtenBegin < map.writtenEnd) {
     std::fill(map.image.begin() + map.writtenBegin, map.image.begin() + map.writtenEnd, 0xFF);
+    if (!map.setBits.empty())  // bits are set only where bytes were written
+      std::fill(map.setBits.begin() + map.writtenBegin / 64, map.setBits.begin() + (map.writtenEnd + 63) / 64, 0);
+  }
   map.writtenBegin = kMemorySize;
   map.writtenEnd = 0;
   map.firstAddress = 0;
@@ -143,8 +146,8 @@ HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>
   if (overlap) *overlap = {};
   if (!isUsableSectorSize(map.sectorSize)) return badSectorSize(map.sectorSize);
 
-  // Which bytes the records so far have set, while an overlap is looked for.
-  std::vector<std::uint64_t> setBits(overlap ? kMemorySize / 64 : 0);
+  bool lookForOverlap = overlap != nullptr;
+  if (lookForOverlap) map.setBits.resize(kMemorySize / 64);
   std::size_t pos = 0;
   std::uint32_t lineNumber = 0;
   std::uint32_t base = 0;  // from type 02 or 04
@@ -170,11 +173,11 @@ HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>
           std::memcpy(map.image.data() + start, record.data.data(), record.count);
           map.writtenBegin = std::min(map.writtenBegin, start);
           map.writtenEnd = std::max(map.writtenEnd, end);
-          if (!setBits.empty()) {
-            const std::uint32_t again = markSet(setBits, start, end);
+          if (lookForOverlap) {
+            const std::uint32_t again = markSet(map.setBits, start, end);
             if (again != kMemorySize) {
               *overlap = {again, firstLineSetting(text, again, lineNumber), lineNumber};
-              setBits = {};  // the first overlap is the one told
+              lookForOverlap = false;  // the first overlap is the one told
             }
           }
         }

@@ -20,6 +20,9 @@ struct MemoryMap {
   // costs what the files wrote, not the whole memory.
   std::uint32_t writtenBegin = kMemorySize;
   std::uint32_t writtenEnd = 0;
+  // One bit per byte set, while parseHex looks for overlapping records; kept,
+  // and cleared over the written range only, for the same reason.
+  std::vector<std::uint64_t> setBits;
 };
 
 // True for a power of two in 1..kMemorySize.

@@ -297,25 +297,27 @@ TEST_F(HexReaderTest, TheReaderTellsTheOverlapOfTheFileLastRead) {
 }
 
 TEST(HexParse, AReusedMapHoldsOnlyTheLastText) {
-  // Each text follows the one before in the same map: bytes of an earlier
-  // text, even of one that was refused half-way, must not remain.
+  // Each text follows the one before in the same map: bytes and overlaps of an
+  // earlier text, even of one that was refused half-way, must not remain.
   const struct {
     std::string text;
     bool ok;
-    std::uint32_t first, last;
+    std::uint32_t first, last, overlapLine;
   } rows[] = {
       {rec(0, 0x04, {0, 3}) + rec(0xFF00, 0, {0x42}) + rec(0, 0x04, {0, 0}) + rec(0x0010, 0, {0x41}) + kEnd, true,
-       0x00000, 0x3FFFF},
-      {rec(0x0400, 0, {0x43}) + kEnd, true, 0x0400, 0x04FF},
-      {rec(0x0800, 0, {0x44}) + ":0100000700F8\r\n", false, 0, 0},
-      {rec(0x0300, 0, {0xFF}) + rec(0x0500, 0, {0x45}) + kEnd, true, 0x0500, 0x05FF},
-      {rec(0x0300, 0, {0xFF}) + kEnd, false, 0, 0},
+       0x00000, 0x3FFFF, 0},
+      {rec(0x0010, 0, {0x43}) + rec(0x0400, 0, {0x43}) + rec(0x0400, 0, {0x44}) + kEnd, true, 0x0000, 0x04FF, 3},
+      {rec(0x0400, 0, {0x45}) + rec(0x0800, 0, {0x46}) + ":0100000700F8\r\n", false, 0, 0, 0},
+      {rec(0x0300, 0, {0xFF}) + rec(0x0800, 0, {0x47}) + kEnd, true, 0x0800, 0x08FF, 0},
+      {rec(0x0300, 0, {0xFF}) + kEnd, false, 0, 0, 0},
   };
   MemoryMap map(256);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(i);
-    const HexError e = parseHex(rows[i].text, map);
+    HexOverlap overlap;
+    const HexError e = parseHex(rows[i].text, map, nullptr, &overlap);
     ASSERT_EQ(!e, rows[i].ok);
+    EXPECT_EQ(overlap.secondLine, rows[i].overlapLine);
     MemoryMap fresh(256);
     parseHex(rows[i].text, fresh);
     EXPECT_TRUE(map.image == fresh.image);
