@@ -35,16 +35,53 @@ void take(std::string_view text, std::size_t pos, char* out, std::size_t n) {
   if (pos < text.size()) std::memcpy(out, text.data() + pos, std::min(n, text.size() - pos));
 }
 
+constexpr std::uint32_t kBlockSize = MemoryMap::kBlockSize;
+
+// The written blocks' first bytes, in ascending order.
+std::vector<std::uint32_t> writtenBlocks(const MemoryMap& map) {
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t w = 0; w < map.writtenBlocks.size(); ++w) {
+    for (std::uint64_t bits = map.writtenBlocks[w]; bits != 0; bits &= bits - 1)
+      blocks.push_back((w * 64 + static_cast<std::uint32_t>(std::countr_zero(bits))) * kBlockSize);
+  }
+  return blocks;
+}
+
+// Marks the blocks of [start, end) written.
+void markWritten(MemoryMap& map, std::uint32_t start, std::uint32_t end) {
+  for (std::uint32_t b = start / kBlockSize; b <= (end - 1) / kBlockSize; ++b)
+    map.writtenBlocks[b / 64] |= std::uint64_t{1} << (b % 64);
+}
+
+// Sets every written block back to 0xFF (and its overlap bits to 0).
+void refill(MemoryMap& map) {
+  for (const std::uint32_t block : writtenBlocks(map)) {
+    std::fill_n(map.image.begin() + block, kBlockSize, 0xFF);
+    if (!map.setBits.empty()) std::fill_n(map.setBits.begin() + block / 64, kBlockSize / 64, 0);
+  }
+  map.writtenBlocks = {};
+}
+
+// Only the written blocks can hold anything but 0xFF.
 bool findUsedRange(MemoryMap& map) {
-  if (map.writtenBegin >= map.writtenEnd) return false;
-  const auto begin = map.image.begin() + map.writtenBegin;
-  const auto end = map.image.begin() + map.writtenEnd;
+  const auto blocks = writtenBlocks(map);
   const auto notBlank = [](std::uint8_t b) { return b != 0xFF; };
-  const auto first = std::find_if(begin, end, notBlank);
-  if (first == end) return false;
-  const auto last = std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first), notBlank);
-  const auto firstByte = static_cast<std::uint32_t>(first - map.image.begin());
-  const auto lastByte = static_cast<std::uint32_t>(last.base() - map.image.begin() - 1);
+  const auto img = map.image.begin();
+  auto block = blocks.begin();
+  auto first = img;
+  for (; block != blocks.end(); ++block) {
+    first = std::find_if(img + *block, img + *block + kBlockSize, notBlank);
+    if (first != img + *block + kBlockSize) break;
+  }
+  if (block == blocks.end()) return false;
+  auto last = map.image.rend();
+  for (auto b = blocks.rbegin();; ++b) {
+    const auto begin = std::make_reverse_iterator(img + *b + kBlockSize);
+    last = std::find_if(begin, begin + kBlockSize, notBlank);
+    if (last != begin + kBlockSize) break;  // the block of `first` ends the walk at the latest
+  }
+  const auto firstByte = static_cast<std::uint32_t>(first - img);
+  const auto lastByte = static_cast<std::uint32_t>(last.base() - img - 1);
   map.firstAddress = firstByte - firstByte % map.sectorSize;
   map.lastAddress = lastByte + (map.sectorSize - lastByte % map.sectorSize) - 1;
   return true;
@@ -134,13 +171,7 @@ HexFault parseRecord(std::string_view text, std::size_t& pos, HexRecord& record,
 }
 
 HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>* stop, HexOverlap* overlap) {
-  if (map.writtenBegin < map.writtenEnd) {
-    std::fill(map.image.begin() + map.writtenBegin, map.image.begin() + map.writtenEnd, 0xFF);
-    if (!map.setBits.empty())  // bits are set only where bytes were written
-      std::fill(map.setBits.begin() + map.writtenBegin / 64, map.setBits.begin() + (map.writtenEnd + 63) / 64, 0);
-  }
-  map.writtenBegin = kMemorySize;
-  map.writtenEnd = 0;
+  refill(map);
   map.firstAddress = 0;
   map.lastAddress = kMemorySize - 1;
   if (overlap) *overlap = {};
@@ -171,8 +202,7 @@ HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>
           const std::uint32_t start = base + record.address;
           const std::uint32_t end = start + record.count;
           std::memcpy(map.image.data() + start, record.data.data(), record.count);
-          map.writtenBegin = std::min(map.writtenBegin, start);
-          map.writtenEnd = std::max(map.writtenEnd, end);
+          markWritten(map, start, end);
           if (lookForOverlap) {
             const std::uint32_t again = markSet(map.setBits, start, end);
             if (again != kMemorySize) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -15,13 +16,14 @@ struct MemoryMap {
   std::uint32_t sectorSize;
   std::uint32_t firstAddress = 0;
   std::uint32_t lastAddress = kMemorySize - 1;
-  // Bytes outside [writtenBegin, writtenEnd) are 0xFF. parseHex, the only
-  // writer of `image`, refills just this range, so a map reused for many parses
-  // costs what the files wrote, not the whole memory.
-  std::uint32_t writtenBegin = kMemorySize;
-  std::uint32_t writtenEnd = 0;
+  // The 256-byte blocks that parseHex, the only writer of `image`, has
+  // written since it last refilled the map; all other bytes are 0xFF. A parse
+  // refills just these, so a map reused for many parses costs what the texts
+  // wrote, not the whole memory.
+  static constexpr std::uint32_t kBlockSize = 256;
+  std::array<std::uint64_t, kMemorySize / kBlockSize / 64> writtenBlocks{};
   // One bit per byte set, while parseHex looks for overlapping records; kept,
-  // and cleared over the written range only, for the same reason.
+  // and cleared over the written blocks only, for the same reason.
   std::vector<std::uint64_t> setBits;
 };
 

@@ -308,7 +308,7 @@ TEST(HexParse, AReusedMapHoldsOnlyTheLastText) {
        0x00000, 0x3FFFF, 0},
       {rec(0x0010, 0, {0x43}) + rec(0x0400, 0, {0x43}) + rec(0x0400, 0, {0x44}) + kEnd, true, 0x0000, 0x04FF, 3},
       {rec(0x0400, 0, {0x45}) + rec(0x0800, 0, {0x46}) + ":0100000700F8\r\n", false, 0, 0, 0},
-      {rec(0x0300, 0, {0xFF}) + rec(0x0800, 0, {0x47}) + kEnd, true, 0x0800, 0x08FF, 0},
+      {rec(0x0300, 0, {0xFF}) + rec(0x0800, 0, {0x47}) + rec(0x0C00, 0, {0xFF}) + kEnd, true, 0x0800, 0x08FF, 0},
       {rec(0x0300, 0, {0xFF}) + kEnd, false, 0, 0, 0},
   };
   MemoryMap map(256);
