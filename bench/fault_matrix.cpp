@@ -3,6 +3,9 @@
 // to the image, or in failure with a text for the operator; never success
 // with a mismatch, never a hang past its bound, never a crash.
 //   fault_matrix [--loads N] [--seed S]      exit 0 when every load kept the rule
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -22,14 +25,29 @@ struct Counts {
   int success = 0, failure = 0, violations = 0;
 };
 
+// Every kind the simulator can inject, in Fault::Kind's order, with the name
+// its --fault option gives it.
+constexpr struct {
+  sim::Fault::Kind kind;
+  const char* name;
+} kKinds[] = {
+    {sim::Fault::Kind::Drop, "drop"},       {sim::Fault::Kind::Status, "status"},
+    {sim::Fault::Kind::BadFcs, "fcs"},      {sim::Fault::Kind::Trickle, "trickle"},
+    {sim::Fault::Kind::Garbage, "garbage"}, {sim::Fault::Kind::WrongEcho, "echo"},
+    {sim::Fault::Kind::Short, "short"},     {sim::Fault::Kind::Vanish, "vanish"},
+};
+constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
+constexpr bool inKindOrder() {
+  for (int k = 0; k < kKindCount; ++k)
+    if (static_cast<int>(kKinds[k].kind) != k) return false;
+  return static_cast<int>(sim::Fault::Kind::Vanish) == kKindCount - 1;
+}
+static_assert(inKindOrder(), "kKinds must list every fault kind in its order");
+
 sim::Fault randomFault(std::mt19937& rng) {
-  static const sim::Fault::Kind kinds[] = {sim::Fault::Kind::Drop,    sim::Fault::Kind::Status,
-                                           sim::Fault::Kind::BadFcs,  sim::Fault::Kind::Trickle,
-                                           sim::Fault::Kind::Garbage, sim::Fault::Kind::WrongEcho,
-                                           sim::Fault::Kind::Vanish};
   static const std::uint8_t commands[] = {0, 0x20, 0x21, 0x22, 0x24, 0x30};
   sim::Fault f;
-  f.kind = kinds[rng() % (sizeof kinds / sizeof kinds[0])];
+  f.kind = kKinds[rng() % kKindCount].kind;
   if (f.kind == sim::Fault::Kind::Vanish) {
     f.first = f.last = 1 + rng() % 12;
     return f;
@@ -41,20 +59,58 @@ sim::Fault randomFault(std::mt19937& rng) {
   return f;
 }
 
+constexpr const char* kUsage =
+    "Usage: fault_matrix [--loads N] [--seed S]\n"
+    "Whole loads into the simulated device, each under a random plan of 0 to 3\n"
+    "faults (drop, status, fcs, trickle, garbage, echo, short, vanish). Every load\n"
+    "must end in success with the device's memory equal to the image, or in\n"
+    "failure with a text for the operator.\n"
+    "\n"
+    "  --loads N   how many loads (default 300; 40 in the test suite)\n"
+    "  --seed S    seed of the plans and images (default 20261212): a run is\n"
+    "              repeated exactly by its seed\n"
+    "  --help      this text\n"
+    "\n"
+    "Exit status: 0 every load kept the rule, 1 some load broke it, 2 bad usage.\n";
+
+[[noreturn]] void usageError(const std::string& what) {
+  std::fprintf(stderr, "fault_matrix: %s\nTry 'fault_matrix --help'.\n", what.c_str());
+  std::exit(2);
+}
+
+// A whole decimal (or 0x hexadecimal) number up to max, or a usage error.
+unsigned long number(const char* option, const char* text, unsigned long max) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text, &end, 0);
+  if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || v > max)
+    usageError(std::string("bad value '") + text + "' for " + option);
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int loads = 300;
   unsigned seed = 20261212;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--loads") loads = std::atoi(argv[i + 1]);
-    if (a == "--seed") seed = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 0));
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a != "--loads" && a != "--seed") usageError("unknown option '" + a + "'");
+    if (i + 1 >= argc) usageError(a + " needs a value");
+    const char* value = argv[++i];
+    if (a == "--loads")
+      loads = static_cast<int>(number("--loads", value, 1000000));
+    else
+      seed = static_cast<unsigned>(number("--seed", value, 0xFFFFFFFF));
   }
   std::mt19937 rng(seed);
   const std::string hexPath = "/tmp/proshivon_fault_matrix_" + std::to_string(::getpid()) + ".hex";
   Counts counts;
-  int byKind[8] = {};
+  int byKind[kKindCount] = {};
 
   for (int n = 0; n < loads; ++n) {
     sim::SimOptions options;
@@ -115,8 +171,9 @@ int main(int argc, char** argv) {
       "fault matrix: %d loads, seed %u: %d succeeded with the memory equal to the image, "
       "%d failed with a text for the operator, %d broke the rule\n",
       loads, seed, counts.success, counts.failure, counts.violations);
-  std::printf("faults planned: drop %d, status %d, fcs %d, trickle %d, garbage %d, echo %d, vanish %d\n",
-              byKind[0], byKind[1], byKind[2], byKind[3], byKind[4], byKind[5], byKind[6]);
+  std::printf("faults planned:");
+  for (int k = 0; k < kKindCount; ++k) std::printf("%s %s %d", k ? "," : "", kKinds[k].name, byKind[k]);
+  std::printf("\n");
   std::printf("%d passed, %d failed\n", loads - counts.violations, counts.violations);
   return counts.violations == 0 ? 0 : 1;
 }

@@ -57,9 +57,20 @@ struct HexRecord {
 // read as NUL, so a cut record fails its checks rather than reading on.
 HexFault parseRecord(std::string_view text, std::size_t& pos, HexRecord& record, bool& lfLineEnd);
 
-// Parses a whole HEX text into `map` (filled with 0xFF first) and finds its
-// used range. `stop` is polled before each record.
-HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>* stop = nullptr);
+// Two records that set the same byte: the first such address, the line that set it first and the line that set it again.
+struct HexOverlap {
+  std::uint32_t address = 0;
+  std::uint32_t firstLine = 0;
+  std::uint32_t secondLine = 0;
+  explicit operator bool() const { return secondLine != 0; }
+};
+
+// Parses a whole HEX text into `map` (0xFF where the text sets nothing) and
+// finds its used range. `stop` is polled before each record. A byte set twice
+// takes the later record's value; with `overlap`, the first such byte is told
+// there (nearly always two merged images that disagree).
+HexError parseHex(std::string_view text, MemoryMap& map, const std::atomic<bool>* stop = nullptr,
+                  HexOverlap* overlap = nullptr);
 
 // Reads a regular file whole. Anything else (a FIFO, a device, a directory) is
 // refused before a byte is read, so that a path that would block cannot hang
@@ -79,6 +90,8 @@ class HexReader {
   HexError readFile();
 
   const MemoryMap& map() const { return map_; }
+  // Records that set the same byte, in the file last read.
+  const HexOverlap& overlap() const { return overlap_; }
   // The file's bytes as read.
   const std::string& contents() const { return contents_; }
 
@@ -86,6 +99,7 @@ class HexReader {
   std::string path_;
   MemoryMap map_;
   std::string contents_;
+  HexOverlap overlap_;
   const std::atomic<bool>* stopRequested_ = nullptr;
 };
 

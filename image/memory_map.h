@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,15 @@ struct MemoryMap {
   std::uint32_t sectorSize;
   std::uint32_t firstAddress = 0;
   std::uint32_t lastAddress = kMemorySize - 1;
+  // The 256-byte blocks that parseHex, the only writer of `image`, has
+  // written since it last refilled the map; all other bytes are 0xFF. A parse
+  // refills just these, so a map reused for many parses costs what the texts
+  // wrote, not the whole memory.
+  static constexpr std::uint32_t kBlockSize = 256;
+  std::array<std::uint64_t, kMemorySize / kBlockSize / 64> writtenBlocks{};
+  // One bit per byte set, while parseHex looks for overlapping records; kept,
+  // and cleared over the written blocks only, for the same reason.
+  std::vector<std::uint64_t> setBits;
 };
 
 // True for a power of two in 1..kMemorySize.

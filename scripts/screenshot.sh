@@ -9,9 +9,22 @@ scripts/build.sh
 work=$(mktemp -d)
 export XDG_CONFIG_HOME=$work
 display=:$((90 + RANDOM % 100))
+# The X server, the simulator and the window end with this script, on
+# success, failure and Ctrl-C alike.
 pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"; }
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  if [ ${#pids[@]} -ne 0 ]; then
+    kill "${pids[@]}" 2>/dev/null || true
+    wait "${pids[@]}" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 Xvfb "$display" -screen 0 800x600x24 >/dev/null 2>&1 & pids+=($!)
 build/bin/proshivon-sim --pace --link "$work/Kvarnis/ports/com1" --dump "$work/memory.bin" >/dev/null & pids+=($!)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "image/hex_reader.h"
 #include "loader/messages.h"
@@ -51,6 +52,23 @@ class HexReaderTest : public ::testing::Test {
 
 const std::string kEnd = ":00000001FF\r\n";
 
+// One record, CR LF ended, with its checksum.
+std::string rec(std::uint16_t address, std::uint8_t type, std::vector<std::uint8_t> data) {
+  std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address), type};
+  b.insert(b.end(), data.begin(), data.end());
+  std::uint8_t sum = 0;
+  for (auto x : b) sum = static_cast<std::uint8_t>(sum + x);
+  b.push_back(static_cast<std::uint8_t>(-sum));
+  std::string line = ":";
+  char hex[3];
+  for (auto x : b) {
+    std::snprintf(hex, sizeof hex, "%02X", x);
+    line += hex;
+  }
+  return line + "\r\n";
+}
+
 }  // namespace
 
 TEST_F(HexReaderTest, ReportsEveryFormatError) {
@@ -78,6 +96,9 @@ TEST_F(HexReaderTest, ReportsEveryFormatError) {
        "HEX- файл поврежден! Данные за пределами памяти устройства (строка 2, адрес 0x40000)!"},
       {"segment address past the map", ":020000024000BC\r\n:01000000AA55\r\n" + kEnd,
        "HEX- файл поврежден! Данные за пределами памяти устройства (строка 2, адрес 0x40000)!"},
+      // 0xFFFF0000 + 0xFFFF + 1 passes 32 bits: it must not wrap into the map.
+      {"address wrapping 32 bits", rec(0, 0x04, {0xFF, 0xFF}) + rec(0xFFFF, 0x00, {0xAA, 0xBB}) + kEnd,
+       "HEX- файл поврежден! Данные за пределами памяти устройства (строка 2, адрес 0xFFFFFFFF)!"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -224,6 +245,87 @@ TEST_F(HexReaderTest, ExtendedAddressesAreApplied) {
   EXPECT_EQ(img[0x00020], 0xFF);  // nothing folded into low memory
   EXPECT_EQ(reader_->map().firstAddress, 0x00000u);
   EXPECT_EQ(reader_->map().lastAddress, 0x200FFu);
+}
+
+TEST(HexParse, OverlappingRecordsLoadAsBeforeAndTheFirstOverlapIsTold) {
+  const struct {
+    const char* name;
+    std::string text;
+    HexOverlap overlap;
+    std::uint32_t address;  // a byte set twice (or not), and its value after the parse
+    std::uint8_t value;
+  } rows[] = {
+      {"adjacent records", rec(0x0100, 0, {1, 2}) + rec(0x0102, 0, {3, 4}) + rec(0x00FE, 0, {5, 6}) + kEnd, {}, 0x0102,
+       3},
+      {"partial overlap, the later record wins",
+       rec(0x0100, 0, {1, 2, 3, 4}) + rec(0x0200, 0, {9}) + rec(0x0102, 0, {7, 8, 9}) + kEnd, {0x0102, 1, 3},
+       0x0103, 8},
+      {"the same bytes written again", rec(0x0100, 0, {1, 2}) + rec(0x0100, 0, {1, 2}) + kEnd, {0x0100, 1, 2}, 0x0101,
+       2},
+      {"the first overlap only, and the first line that set its byte",
+       rec(0x0010, 0, {1}) + rec(0x0020, 0, {2}) + rec(0x001F, 0, {3, 4}) + rec(0x0010, 0, {5}) +
+           rec(0x0020, 0, {6}) + kEnd,
+       {0x0020, 2, 3}, 0x0020, 6},
+      {"one address through a segment and an upper-address record",
+       rec(0, 0x04, {0x00, 0x01}) + rec(0x0010, 0, {0x11}) + rec(0, 0x02, {0x10, 0x00}) + rec(0x0010, 0, {0x22}) +
+           kEnd,
+       {0x10010, 2, 4}, 0x10010, 0x22},
+      {"data in the end record", rec(0x0100, 0, {1}) + rec(0x0100, 0x01, {2}), {0x0100, 1, 2}, 0x0100, 2},
+  };
+  MemoryMap map(256);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    HexOverlap overlap{1, 2, 3};  // a stale report must not show through
+    ASSERT_FALSE(parseHex(r.text, map, nullptr, &overlap));
+    EXPECT_EQ(bool(overlap), bool(r.overlap));
+    EXPECT_EQ(overlap.address, r.overlap.address);
+    EXPECT_EQ(overlap.firstLine, r.overlap.firstLine);
+    EXPECT_EQ(overlap.secondLine, r.overlap.secondLine);
+    EXPECT_EQ(map.image[r.address], r.value);
+  }
+}
+
+TEST_F(HexReaderTest, TheReaderTellsTheOverlapOfTheFileLastRead) {
+  ASSERT_TRUE(read(":020000040003F7\r\n" + rec(0xFFF0, 0, {1, 2}) + rec(0xFFF1, 0, {3}) + kEnd));
+  EXPECT_EQ(reader_->overlap().address, 0x3FFF1u);
+  EXPECT_EQ(reader_->overlap().firstLine, 2u);
+  EXPECT_EQ(reader_->overlap().secondLine, 3u);
+  EXPECT_TRUE(display_.boxes.empty());  // a warning, never a refusal
+  std::ofstream(path_, std::ios::binary) << rec(0, 0, {1}) + kEnd;
+  ASSERT_FALSE(reader_->readFile());
+  EXPECT_FALSE(reader_->overlap());
+}
+
+TEST(HexParse, AReusedMapHoldsOnlyTheLastText) {
+  // Each text follows the one before in the same map: bytes and overlaps of an
+  // earlier text, even of one that was refused half-way, must not remain.
+  const struct {
+    std::string text;
+    bool ok;
+    std::uint32_t first, last, overlapLine;
+  } rows[] = {
+      {rec(0, 0x04, {0, 3}) + rec(0xFF00, 0, {0x42}) + rec(0, 0x04, {0, 0}) + rec(0x0010, 0, {0x41}) + kEnd, true,
+       0x00000, 0x3FFFF, 0},
+      {rec(0x0010, 0, {0x43}) + rec(0x0400, 0, {0x43}) + rec(0x0400, 0, {0x44}) + kEnd, true, 0x0000, 0x04FF, 3},
+      {rec(0x0400, 0, {0x45}) + rec(0x0800, 0, {0x46}) + ":0100000700F8\r\n", false, 0, 0, 0},
+      {rec(0x0300, 0, {0xFF}) + rec(0x0800, 0, {0x47}) + rec(0x0C00, 0, {0xFF}) + kEnd, true, 0x0800, 0x08FF, 0},
+      {rec(0x0300, 0, {0xFF}) + kEnd, false, 0, 0, 0},
+  };
+  MemoryMap map(256);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    HexOverlap overlap;
+    const HexError e = parseHex(rows[i].text, map, nullptr, &overlap);
+    ASSERT_EQ(!e, rows[i].ok);
+    EXPECT_EQ(overlap.secondLine, rows[i].overlapLine);
+    MemoryMap fresh(256);
+    parseHex(rows[i].text, fresh);
+    EXPECT_TRUE(map.image == fresh.image);
+    if (rows[i].ok) {
+      EXPECT_EQ(map.firstAddress, rows[i].first);
+      EXPECT_EQ(map.lastAddress, rows[i].last);
+    }
+  }
 }
 
 TEST_F(HexReaderTest, AcceptsLongRecordsAndALastLineWithoutLineEnd) {
