@@ -197,19 +197,29 @@ void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const He
                   "sed -i 's/\\r*$/\\r/' FILE (или unix2dos FILE)");
 }
 
-// Reads and checks the HEX file before anything touches the device.
+// Reads and checks the HEX file before anything touches the device. Records
+// that set the same byte are loaded as they stand (the later one wins), with a
+// warning: nearly always two merged images that disagree.
 std::optional<std::shared_ptr<const std::string>> readAndCheck(ConsoleDisplay& display, const std::string& file,
-                                                               std::uint32_t sectorSize, HexError& error) {
+                                                               std::uint32_t sectorSize, HexError& error,
+                                                               HexOverlap* overlapOut = nullptr) {
   auto contents = std::make_shared<std::string>();
   error = readHexFile(file, *contents);
+  HexOverlap overlap;
   if (!error) {
     MemoryMap map(sectorSize);
-    error = parseHex(*contents, map);
+    error = parseHex(*contents, map, nullptr, &overlap);
   }
   if (error) {
     reportHexRefusal(display, file, error);
     return std::nullopt;
   }
+  if (overlap)
+    display.error(format("%s:%u: предупреждение: байт 0x%05X задан дважды, строкой %u и строкой %u; загружается "
+                         "значение строки %u (обычно это два слитых образа, которые расходятся)",
+                         escapeControl(file).c_str(), overlap.secondLine, overlap.address, overlap.firstLine,
+                         overlap.secondLine, overlap.secondLine));
+  if (overlapOut) *overlapOut = overlap;
   return contents;
 }
 
@@ -276,7 +286,8 @@ int runCheck(const Options& o) {
   if (!isUsableSectorSize(o.sectorSize) || o.sectorSize > kMaxSectorSize)
     return usageError(format("--sector-size %u: a power of two up to %u is needed", o.sectorSize, kMaxSectorSize));
   HexError error;
-  const auto contents = readAndCheck(display, o.hexFile, o.sectorSize, error);
+  HexOverlap overlap;
+  const auto contents = readAndCheck(display, o.hexFile, o.sectorSize, error, &overlap);
   if (!contents) {
     if (o.json)
       std::printf("%s\n", json{{"file", o.hexFile},
@@ -300,7 +311,11 @@ int runCheck(const Options& o) {
                              {"blank_sectors", s.blankSectors},
                              {"bytes", s.imageBytes},
                              {"sha256", s.sha256},
-                             {"expected_seconds_9600", s.expectedSeconds}}
+                             {"expected_seconds_9600", s.expectedSeconds},
+                             {"overlap", overlap ? json{{"address", overlap.address},
+                                                        {"first_line", overlap.firstLine},
+                                                        {"second_line", overlap.secondLine}}
+                                                 : json(nullptr)}}
                             .dump()
                             .c_str());
     return kExitOk;

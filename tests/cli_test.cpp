@@ -669,6 +669,30 @@ TEST_F(CliTest, CheckShowsWhatALoadWouldSend) {
   EXPECT_EQ(cli({"check", hexPath()}).exitCode, 3);
 }
 
+// Two records that set the same byte load as they stand, the later one
+// winning, but check and a load both say where they overlap.
+TEST_F(CliTest, OverlappingRecordsAreLoadedWithAWarning) {
+  writeHex(":020010000102EB\r\n:0100200033AC\r\n:020011000A0BD8\r\n:00000001FF\r\n");
+  const std::string warning = "fw.hex:3: предупреждение: байт 0x00011 задан дважды, строкой 1 и строкой 3";
+  const ChildResult checked = cli({"check", hexPath()});
+  EXPECT_EQ(checked.exitCode, 0) << checked.err;
+  EXPECT_TRUE(contains(checked.err, warning)) << checked.err;
+  const auto report = nlohmann::json::parse(cli({"check", hexPath(), "--json"}).out);
+  EXPECT_EQ(report["overlap"], (nlohmann::json{{"address", 0x11}, {"first_line", 1}, {"second_line", 3}}));
+
+  startDevice();
+  const ChildResult loaded = load();
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+  EXPECT_TRUE(contains(loaded.err, warning)) << loaded.err;
+  const auto memory = device_->memory();
+  EXPECT_EQ(memory[0x10], 0x01);
+  EXPECT_EQ(memory[0x11], 0x0A);
+  EXPECT_EQ(memory[0x12], 0x0B);
+
+  writeHex(test::hexText(image_));
+  EXPECT_EQ(nlohmann::json::parse(cli({"check", hexPath(), "--json"}).out)["overlap"], nullptr);
+}
+
 // Each -p takes one port: a second word after it is a slip, and nothing may
 // reach either device. An empty port, given or in the environment, is no port.
 TEST_F(CliTest, AStrayWordOrAnEmptyPortReachesNoDevice) {
