@@ -24,6 +24,7 @@
 #include "cli/resize_watch.h"
 #include "cli/run_report.h"
 #include "cli/stop_requests.h"
+#include "image/file_look.h"
 #include "image/hex_reader.h"
 #include "link/port_discovery.h"
 #include "link/port_names.h"
@@ -185,16 +186,59 @@ std::string openFailureWhy(const OpenResult& r) {
   }
 }
 
+// What a file that is no Intel HEX at all looks like, and how to convert it
+// (the converters write LF line ends, which the device's files do not have).
+std::string notHexHint(FileLook look) {
+  constexpr const char* kCrLf = " && sed -i 's/\\r*$/\\r/' OUT.hex";
+  switch (look) {
+    case FileLook::Empty:
+      return "файл пуст: в нём нет ни одной записи Intel HEX";
+    case FileLook::Elf:
+      return std::string("это файл ELF (программа из компилятора), а не Intel HEX; преобразуйте его, например: "
+                         "objcopy -O ihex FILE OUT.hex") + kCrLf;
+    case FileLook::SRecord:
+      return std::string("это файл S-record (Motorola), а не Intel HEX; преобразуйте его, например: "
+                         "objcopy -I srec -O ihex FILE OUT.hex") + kCrLf;
+    case FileLook::Binary:
+      return std::string("похоже на двоичный образ памяти, а не Intel HEX; преобразуйте его, указав адрес "
+                         "начала, например: objcopy -I binary -O ihex --change-addresses 0x0 FILE OUT.hex") + kCrLf;
+    case FileLook::Text:
+      return "это текст, но не Intel HEX: каждая запись Intel HEX начинается с «:»";
+    case FileLook::IntelHex:
+      break;
+  }
+  return {};
+}
+
 // The HEX refusal as a compiler would put it: file, line, the loader's text.
-// A file with LF line ends gets a second line that says how to mend it.
-void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const HexError& e) {
+// A second line says how to mend a file with LF line ends, or what a file
+// that is no HEX at all looks like.
+void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const HexError& e,
+                      const std::string& contents) {
   const messages::Message m = messages::hexErrorMessage(e);
   const std::string where = e.line ? format("%s:%u", escapeControl(file).c_str(), e.line) : escapeControl(file);
   display.error(where + ": " + m.text);
-  if (e.lfLineEnds)
+  if (e.lfLineEnds) {
     display.error(escapeControl(file) +
                   ": строки файла заканчиваются LF, а не CR LF; преобразуйте его, например: "
                   "sed -i 's/\\r*$/\\r/' FILE (или unix2dos FILE)");
+    return;
+  }
+  // Only a refusal of what was read: an open or read failure says it all.
+  switch (e.fault) {
+    case HexFault::PastEnd:
+    case HexFault::NoColon:
+    case HexFault::NoCr:
+    case HexFault::BadChecksum:
+    case HexFault::BadAddressRecord:
+    case HexFault::UnknownRecordType:
+    case HexFault::AllBlank:
+      if (const std::string hint = notHexHint(lookOfFile(contents)); !hint.empty())
+        display.error(escapeControl(file) + ": " + hint);
+      break;
+    default:
+      break;
+  }
 }
 
 // Reads and checks the HEX file before anything touches the device. Records
@@ -211,7 +255,7 @@ std::optional<std::shared_ptr<const std::string>> readAndCheck(ConsoleDisplay& d
     error = parseHex(*contents, map, nullptr, &overlap);
   }
   if (error) {
-    reportHexRefusal(display, file, error);
+    reportHexRefusal(display, file, error, *contents);
     return std::nullopt;
   }
   if (overlap)

@@ -669,6 +669,26 @@ TEST_F(CliTest, CheckShowsWhatALoadWouldSend) {
   EXPECT_EQ(cli({"check", hexPath()}).exitCode, 3);
 }
 
+// A file that is no Intel HEX is refused with what it looks like and how to
+// convert it.
+TEST_F(CliTest, AFileThatIsNoHexSaysWhatItLooksLike) {
+  const struct {
+    std::string contents, said;
+  } cases[] = {
+      {"", "fw.hex: файл пуст"},
+      {std::string("\x7f" "ELF\x02\x01\x01\0", 8), "fw.hex: это файл ELF (программа из компилятора), а не Intel HEX; "
+                                                "преобразуйте его, например: objcopy -O ihex FILE OUT.hex"},
+      {"S00F000068656C6C6F202020202000003C\r\n", "fw.hex: это файл S-record (Motorola)"},
+      {std::string("\x12\x34\0\x56", 4), "fw.hex: похоже на двоичный образ памяти"},
+  };
+  for (const auto& c : cases) {
+    writeHex(c.contents);
+    const ChildResult r = cli({"check", hexPath()});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+  }
+}
+
 // Two records that set the same byte load as they stand, the later one
 // winning, but check and a load both say where they overlap.
 TEST_F(CliTest, OverlappingRecordsAreLoadedWithAWarning) {

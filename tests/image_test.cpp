@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/file_look.h"
 #include "image/hex_reader.h"
 #include "loader/messages.h"
 #include "support/recording_display.h"
@@ -200,6 +201,28 @@ TEST(HexParse, LfLineEndsAreToldApartAndTheLineIsKept) {
   EXPECT_EQ(e.line, 2u);
   EXPECT_TRUE(e.lfLineEnds);
   EXPECT_FALSE(parseHex(":0100000012ED\r\r:00000001FF\r\n", map).lfLineEnds);
+}
+
+// A refused file is told by what it looks like, so the operator learns how to
+// convert it; a HEX file with a fault in it stays a HEX file.
+TEST(FileLookTest, TellsWhatAFileThatIsNoHexLooksLike) {
+  const struct {
+    std::string contents;
+    FileLook look;
+  } cases[] = {
+      {"", FileLook::Empty},
+      {"\r\n \r\n", FileLook::Empty},
+      {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), FileLook::Elf},
+      {"S00F000068656C6C6F202020202000003C\r\n", FileLook::SRecord},
+      {"\xEF\xBB\xBFS1130000000102030405060708090A0B0C0D0E0F64\r\n", FileLook::SRecord},
+      {std::string("\x12\x34\0\x56:", 5), FileLook::Binary},
+      {std::string(100, '\x01'), FileLook::Binary},
+      {":10000000FFFF\r\n", FileLook::IntelHex},
+      {"\r\n:00000001FF\r\n", FileLook::IntelHex},
+      {"Sector 1\r\n", FileLook::Text},
+      {"привет\r\n", FileLook::Text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookOfFile(c.contents), c.look) << c.contents;
 }
 
 TEST(HexParse, TheFileIsReadOnceTheImageIsWhatWasRead) {
