@@ -746,6 +746,7 @@ void addDeviceOptions(CLI::App* sub, Options& o, bool loadMode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  followLocaleForSystemTexts();
   platform::prepareConsole();
   // First thing: a stop while a large file is read still ends in a report.
   StopRequests stops;

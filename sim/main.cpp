@@ -17,6 +17,7 @@
 
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
+#include "util/system_text.h"
 
 using namespace proshivon::sim;
 
@@ -78,6 +79,7 @@ int claimLink(const std::string& link, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  proshivon::followLocaleForSystemTexts();
   SimOptions options;
   std::string link;
   const std::vector<std::string> args(argv + 1, argv + argc);

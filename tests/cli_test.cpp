@@ -1,12 +1,15 @@
 // The command-line loader as a user runs it, against the simulated device on
 // a pseudo-terminal; each case checks what reached the device.
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -64,7 +67,7 @@ class CliTest : public ::testing::Test {
                   bool realTime = false) {
     args.insert(args.begin(), PROSHIVON_CLI_PATH);
     return test::runChild(args,
-                          {"XDG_CONFIG_HOME=" + dir_.string(),
+                          {"XDG_CONFIG_HOME=" + dir_.string(), "LC_ALL=" + locale_,
                            std::string("PROSHIVON_TIME_SCALE=") + (realTime ? "1" : "0.25")},
                           60s, onOutput);
   }
@@ -88,6 +91,7 @@ class CliTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::vector<std::uint8_t> image_;
   std::unique_ptr<sim::SimDevice> device_;
+  std::string locale_ = "C.UTF-8";  // the system's texts in English, whoever runs the tests
 };
 
 bool contains(const std::string& text, const std::string& part) {
@@ -294,6 +298,24 @@ TEST_F(CliTest, ABadHexFileNeverTouchesTheDevice) {
   const ChildResult missing = cli({"load", (dir_ / "nope.hex").string(), "--port", "/dev/null"});
   EXPECT_EQ(missing.exitCode, 3);
   EXPECT_TRUE(contains(missing.err, "nope.hex: No such file or directory\n")) << missing.err;
+}
+
+// The system's texts come in the user's language, in UTF-8; the figures and
+// the JSON keep their decimal points.
+TEST_F(CliTest, SystemTextsFollowTheLocaleAndFiguresDoNot) {
+  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
+  if (!russian) GTEST_SKIP() << "no locale ru_RU.UTF-8 (scripts/install-deps.sh generates it)";
+  const std::string text = ::strerror_l(ENOENT, russian);
+  ::freelocale(russian);
+  if (text == "No such file or directory") GTEST_SKIP() << "no Russian texts of the C library (package libc-l10n)";
+  locale_ = "ru_RU.UTF-8";
+  const ChildResult missing = cli({"check", "/nonexistent.hex"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_EQ(missing.err, "proshivon-cli: /nonexistent.hex: Нет такого файла или каталога\n");
+  const ChildResult figures = cli({"check", hexPath()});
+  EXPECT_TRUE(std::regex_search(figures.out, std::regex("9600 бит/с: [0-9]+\\.[0-9] с \\("))) << figures.out;
+  const ChildResult json = cli({"check", hexPath(), "--json"});
+  EXPECT_TRUE(std::regex_search(json.out, std::regex("\"expected_seconds_9600\":[0-9]+\\.[0-9]+\\}"))) << json.out;
 }
 
 TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
 
 #include <csignal>
 #include <cstring>
@@ -178,4 +180,20 @@ TEST(SimLink, ASecondSimulatorRefusesALinkThatAnotherServes) {
   EXPECT_EQ(third.exitCode, 0) << third.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(link, ec)));  // removed on a clean exit
   fs::remove_all(dir);
+}
+
+// The system's texts come in the user's language, in UTF-8.
+TEST(SimProgram, SystemTextsFollowTheLocale) {
+  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
+  if (!russian) GTEST_SKIP() << "no locale ru_RU.UTF-8 (scripts/install-deps.sh generates it)";
+  const std::string text = ::strerror_l(ENOTDIR, russian);
+  ::freelocale(russian);
+  if (text == "Not a directory") GTEST_SKIP() << "no Russian texts of the C library (package libc-l10n)";
+  // A link under a plain file: the device starts, the link cannot be made.
+  const std::string file = (std::filesystem::path(::testing::TempDir()) / "proshivon_sim_plain").string();
+  std::ofstream(file) << "notes";
+  const auto r = test::runChild({PROSHIVON_SIM_PATH, "--link", file + "/com1"}, {"LC_ALL=ru_RU.UTF-8"}, 10s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "proshivon-sim: cannot link " + file + "/com1: Это не каталог\n");
+  std::filesystem::remove(file);
 }
