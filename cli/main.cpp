@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_suggestion.h"
 #include "cli/console_display.h"
 #include "cli/console_text.h"
 #include "cli/exit_status.h"
@@ -743,6 +744,73 @@ void addDeviceOptions(CLI::App* sub, Options& o, bool loadMode) {
   sub->add_flag("-q,--quiet", o.quiet, "print only the verdict");
 }
 
+// Options may stand before the command too ("proshivon-cli -p COM3 load
+// fw.hex"): the commands' own move behind the command word, where the parser
+// looks for them; the program's (--help, --version) stay where they are.
+// Returns the usage error, or "" with `args` rearranged. Without a command
+// word the parser has its say.
+std::string commandFirst(const CLI::App& app, std::vector<std::string>& args) {
+  const std::vector<const CLI::App*> commands = app.get_subcommands([](const CLI::App*) { return true; });
+  auto optionOf = [&](const std::string& name) -> const CLI::Option* {
+    if (const CLI::Option* opt = app.get_option_no_throw(name)) return opt;
+    for (const CLI::App* c : commands)
+      if (const CLI::Option* opt = c->get_option_no_throw(name)) return opt;
+    return nullptr;
+  };
+  auto takesValue = [&](const std::string& name) {
+    const CLI::Option* opt = optionOf(name);
+    return opt && opt->get_expected_max() > 0;
+  };
+  std::vector<std::string> own, moved, movedNames;
+  std::size_t i = 0;
+  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") {
+    const std::string& a = args[i];
+    std::vector<std::string> names;
+    std::size_t words = 1;
+    if (a[1] == '-') {
+      names.push_back(a.substr(0, a.find('=')));
+      if (a.find('=') == std::string::npos && takesValue(names[0])) words = 2;
+    } else {
+      // Short options run together (-qp COM3): the first that takes a value
+      // takes the rest of the word, or else the next one.
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        names.push_back(std::string("-") + a[k]);
+        if (takesValue(names.back())) {
+          if (k + 1 == a.size()) words = 2;
+          break;
+        }
+      }
+    }
+    words = std::min(words, args.size() - i);
+    const bool program = app.get_option_no_throw(names[0]) != nullptr;
+    auto& to = program ? own : moved;
+    to.insert(to.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+              args.begin() + static_cast<std::ptrdiff_t>(i + words));
+    if (!program) movedNames.insert(movedNames.end(), names.begin(), names.end());
+    i += words;
+  }
+  if (i == args.size() || args[i] == "--") return {};
+  const std::string word = args[i];
+  const auto command =
+      std::find_if(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == word; });
+  if (command == commands.end()) {
+    if (!own.empty()) return {};  // --help or --version first: they win
+    std::vector<std::string> names;
+    for (const CLI::App* c : commands) names.push_back(c->get_name());
+    const std::string near = closestCommand(word, names);
+    return "unknown command '" + escapeControl(word) + "'; " +
+           (near.empty() ? "the commands are load, identify, check and ports" : "did you mean '" + near + "'?");
+  }
+  for (const auto& name : movedNames)
+    if (optionOf(name) && !(*command)->get_option_no_throw(name)) return word + " takes no option " + name;
+  std::vector<std::string> out = std::move(own);
+  out.push_back(word);
+  out.insert(out.end(), moved.begin(), moved.end());
+  out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
+  args = std::move(out);
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -758,7 +826,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("-V,--version", std::string(kProgram) + " (Прошивон КЭ-7) " + kProgramVersion);
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
-  app.footer(kExitHelp);
+  app.footer(std::string("A command's options may also stand before it: ") + kProgram +
+             " -p COM3 load fw.hex.\n\n" + kExitHelp);
 
   CLI::App* load = app.add_subcommand("load", "load a HEX file into the device");
   load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
@@ -788,6 +857,7 @@ int main(int argc, char** argv) {
                         a[1].find_first_not_of("0123456789") == std::string::npos;
     if (*a == "--simulate" && !number) *a = "--simulate=1";
   }
+  if (const std::string error = commandFirst(app, args); !error.empty()) return usageError(error);
   std::reverse(args.begin(), args.end());  // the parser takes them from the back
   try {
     app.parse(args);

@@ -371,7 +371,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"load", "x.hex", "--simulate", "--rate", ""},
                                                                  {"load", "x.hex", "-p", "COM1,,COM2"},
                                                                  {"load", "x.hex", "-p", "COM1", "--sim-fault", "drop:any:1"},
-                                                                 {"load", "x.hex", "--port", ",", "--sim-fast"}}) {
+                                                                 {"load", "x.hex", "--port", ",", "--sim-fast"},
+                                                                 {"-p", "COM1"},
+                                                                 {"-p", "COM1", "check", "x.hex"},
+                                                                 {"--json", "ports"}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help' for more information.\n")) << r.err;
@@ -384,7 +387,10 @@ TEST_F(CliTest, OptionsInAnyOrderAndTheirEqualsForms) {
   const std::string p = "PORT";
   for (const auto& form : std::vector<std::vector<std::string>>{
            {"load", "--port=PORT", "HEX"}, {"load", "-p", "PORT", "HEX"}, {"load", "HEX", "-pPORT", "-q"},
-           {"load", "--progress=none", "--port", "PORT", "--", "HEX"}}) {
+           {"load", "--progress=none", "--port", "PORT", "--", "HEX"},
+           // Before the command too, alone, run together or with a value of their own.
+           {"-p", "PORT", "load", "HEX"}, {"--json", "-qpPORT", "load", "HEX"},
+           {"--progress", "none", "--port=PORT", "load", "HEX", "-q"}}) {
     startDevice();
     std::vector<std::string> args;
     for (auto a : form) {
@@ -404,6 +410,29 @@ TEST_F(CliTest, OptionsInAnyOrderAndTheirEqualsForms) {
                                        60s);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(memoryMatches());
+}
+
+// A mistyped command is named with the one most likely meant; an option
+// before the command that the command does not take is named too.
+TEST_F(CliTest, AMistypedCommandSuggestsTheRightOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } rows[] = {
+      {{"lod", "fw.hex"}, "unknown command 'lod'; did you mean 'load'?"},
+      {{"idnetify"}, "unknown command 'idnetify'; did you mean 'identify'?"},
+      {{"Check", "fw.hex"}, "unknown command 'Check'; did you mean 'check'?"},
+      {{"-q", "--port", "COM1", "port"}, "unknown command 'port'; did you mean 'ports'?"},
+      {{"ident"}, "unknown command 'ident'; did you mean 'identify'?"},
+      {{"frobnicate"}, "unknown command 'frobnicate'; the commands are load, identify, check and ports"},
+      {{"fw.hex"}, "unknown command 'fw.hex'; the commands are load, identify, check and ports"},
+      {{"--simulate", "check", "fw.hex"}, "check takes no option --simulate"},
+  };
+  for (const auto& row : rows) {
+    const ChildResult r = cli(row.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "proshivon-cli: " + row.why + "\nTry 'proshivon-cli --help' for more information.\n");
+  }
 }
 
 TEST_F(CliTest, HelpAndVersionPerSubcommand) {
@@ -450,7 +479,8 @@ TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
   // --simulate without a number, before the file too: one device.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"load", hexPath(), "--simulate", "--sim-fast", "--sim-sector-log2", "9"},
-           {"load", "--simulate", hexPath(), "--sim-fast"}}) {
+           {"load", "--simulate", hexPath(), "--sim-fast"},
+           {"--simulate", "--sim-fast", "load", hexPath()}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Память устройства совпадает с образом (0x00000..0x00FFF).\n")) << r.out;
