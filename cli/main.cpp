@@ -253,19 +253,28 @@ std::string verifyDevice(const MemoryMap& expected, const sim::SimDevice& device
 // Builds the simulated device's options from the prefixed command-line ones.
 bool simOptionsOf(const SimChoice& c, sim::SimOptions& out, std::string& error) {
   out.pace = !c.fast;
-  std::vector<std::pair<const char*, std::string>> given;
-  if (!c.version.empty()) given.emplace_back("--version", c.version);
-  if (!c.sectorLog2.empty()) given.emplace_back("--sector-log2", c.sectorLog2);
-  if (!c.features.empty()) given.emplace_back("--features", c.features);
-  if (!c.fcsOrder.empty()) given.emplace_back("--fcs-order", c.fcsOrder);
-  if (!c.maxRate.empty()) given.emplace_back("--max-rate", c.maxRate);
-  if (!c.dump.empty()) given.emplace_back("--dump", c.dump);
-  for (const auto& f : c.faults) given.emplace_back("--fault", f);
-  for (const auto& [name, value] : given) {
-    const std::vector<std::string> args = {name, value};
+  // Each command-line option with the simulator's own that it stands for.
+  struct Given {
+    const char *ours, *device;
+    std::string value;
+  };
+  std::vector<Given> given;
+  if (!c.version.empty()) given.push_back({"--sim-version", "--device-version", c.version});
+  if (!c.sectorLog2.empty()) given.push_back({"--sim-sector-log2", "--sector-log2", c.sectorLog2});
+  if (!c.features.empty()) given.push_back({"--sim-features", "--features", c.features});
+  if (!c.fcsOrder.empty()) given.push_back({"--sim-fcs-order", "--fcs-order", c.fcsOrder});
+  if (!c.maxRate.empty()) given.push_back({"--sim-max-rate", "--max-rate", c.maxRate});
+  if (!c.dump.empty()) given.push_back({"--sim-dump", "--dump", c.dump});
+  for (const auto& f : c.faults) given.push_back({"--sim-fault", "--fault", f});
+  for (const auto& g : given) {
+    const std::vector<std::string> args = {g.device, g.value};
     std::size_t i = 0;
     if (sim::parseSimOption(args, i, out, error) != sim::OptionResult::Taken) {
-      error = "--sim-" + std::string(name + 2) + ": " + error;
+      // The simulator's text names its own option; the operator typed ours.
+      if (const std::size_t at = error.find(g.device); at != std::string::npos)
+        error.replace(at, std::strlen(g.device), g.ours);
+      else
+        error = std::string(g.ours) + ": " + error;
       return false;
     }
   }

@@ -487,6 +487,16 @@ TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
   }
 }
 
+// --sim-version is the simulated card's version, and its errors name it.
+TEST_F(CliTest, SimVersionIsTheSimulatedCards) {
+  const ChildResult r = cli({"identify", "--simulate", "--sim-fast", "--sim-version", "2.1.0.3"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Внутрикристальный загрузчик: 0201.00.03\n")) << r.out;
+  const ChildResult bad = cli({"identify", "--simulate", "--sim-version", "2.1"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(contains(bad.err, "proshivon-cli: --sim-version wants A.B.C.D\n")) << bad.err;
+}
+
 TEST_F(CliTest, JsonReportAndLogLine) {
   sim::SimOptions o;
   o.faults.push_back(fault("drop:sector:2"));

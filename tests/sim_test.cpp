@@ -11,7 +11,9 @@
 #include "link/serial_port.h"
 #include "loader/packet_set.h"
 #include "loader/settings_store.h"
+#include "proshivon/version.h"
 #include "sim/sim_device.h"
+#include "sim/sim_options.h"
 #include "support/child_process.h"
 #include "support/recording_display.h"
 
@@ -196,4 +198,26 @@ TEST(SimProgram, SystemTextsFollowTheLocale) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "proshivon-sim: cannot link " + file + "/com1: Это не каталог\n");
   std::filesystem::remove(file);
+}
+
+// --version is the program's; the card's version has an option of its own.
+TEST(SimProgram, VersionIsTheProgramsAndDeviceVersionTheCards) {
+  for (const char* flag : {"--version", "-V"}) {
+    const auto r = test::runChild({PROSHIVON_SIM_PATH, flag}, {}, 10s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "proshivon-sim (Прошивон КЭ-7) " + std::string(kProgramVersion) + "\n");
+  }
+  const auto bad = test::runChild({PROSHIVON_SIM_PATH, "--device-version", "2.1"}, {}, 10s);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.err, "proshivon-sim: --device-version wants A.B.C.D\n");
+  EXPECT_TRUE(bad.out.empty());
+
+  sim::SimOptions options;
+  std::string error;
+  std::size_t i = 0;
+  EXPECT_EQ(sim::parseSimOption({"--device-version", "2.1.0.3"}, i, options, error), sim::OptionResult::Taken);
+  EXPECT_EQ(i, 2u);
+  EXPECT_EQ(options.version, (std::array<std::uint8_t, 4>{0x03, 0x00, 0x01, 0x02}));
+  i = 0;
+  EXPECT_EQ(sim::parseSimOption({"--version", "2.1.0.3"}, i, options, error), sim::OptionResult::Unknown);
 }
