@@ -30,7 +30,7 @@ void usage(std::FILE* to) {
   std::fprintf(
       to,
       "Usage: proshivon-sim [--link PATH] [--pace] [DEVICE OPTIONS]\n"
-      "       proshivon-sim -h | --help | -V | --version\n"
+      "  or:  proshivon-sim -h | --help | -V | --version\n"
       "Prints the pseudo-terminal's path on its first line, then serves the device's\n"
       "bootloader until SIGINT or SIGTERM (Ctrl-C, or kill PID), which end it cleanly\n"
       "and remove its link.\n"
