@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_suggestion.h"
 #include "cli/console_display.h"
 #include "cli/console_text.h"
 #include "cli/exit_status.h"
@@ -306,19 +307,28 @@ std::string verifyDevice(const MemoryMap& expected, const sim::SimDevice& device
 // Builds the simulated device's options from the prefixed command-line ones.
 bool simOptionsOf(const SimChoice& c, sim::SimOptions& out, std::string& error) {
   out.pace = !c.fast;
-  std::vector<std::pair<const char*, std::string>> given;
-  if (!c.version.empty()) given.emplace_back("--version", c.version);
-  if (!c.sectorLog2.empty()) given.emplace_back("--sector-log2", c.sectorLog2);
-  if (!c.features.empty()) given.emplace_back("--features", c.features);
-  if (!c.fcsOrder.empty()) given.emplace_back("--fcs-order", c.fcsOrder);
-  if (!c.maxRate.empty()) given.emplace_back("--max-rate", c.maxRate);
-  if (!c.dump.empty()) given.emplace_back("--dump", c.dump);
-  for (const auto& f : c.faults) given.emplace_back("--fault", f);
-  for (const auto& [name, value] : given) {
-    const std::vector<std::string> args = {name, value};
+  // Each command-line option with the simulator's own that it stands for.
+  struct Given {
+    const char *ours, *device;
+    std::string value;
+  };
+  std::vector<Given> given;
+  if (!c.version.empty()) given.push_back({"--sim-version", "--device-version", c.version});
+  if (!c.sectorLog2.empty()) given.push_back({"--sim-sector-log2", "--sector-log2", c.sectorLog2});
+  if (!c.features.empty()) given.push_back({"--sim-features", "--features", c.features});
+  if (!c.fcsOrder.empty()) given.push_back({"--sim-fcs-order", "--fcs-order", c.fcsOrder});
+  if (!c.maxRate.empty()) given.push_back({"--sim-max-rate", "--max-rate", c.maxRate});
+  if (!c.dump.empty()) given.push_back({"--sim-dump", "--dump", c.dump});
+  for (const auto& f : c.faults) given.push_back({"--sim-fault", "--fault", f});
+  for (const auto& g : given) {
+    const std::vector<std::string> args = {g.device, g.value};
     std::size_t i = 0;
     if (sim::parseSimOption(args, i, out, error) != sim::OptionResult::Taken) {
-      error = "--sim-" + std::string(name + 2) + ": " + error;
+      // The simulator's text names its own option; the operator typed ours.
+      if (const std::size_t at = error.find(g.device); at != std::string::npos)
+        error.replace(at, std::strlen(g.device), g.ours);
+      else
+        error = std::string(g.ours) + ": " + error;
       return false;
     }
   }
@@ -802,9 +812,77 @@ void addDeviceOptions(CLI::App* sub, Options& o, bool loadMode) {
   sub->add_flag("-q,--quiet", o.quiet, "print only the verdict");
 }
 
+// Options may stand before the command too ("proshivon-cli -p COM3 load
+// fw.hex"): the commands' own move behind the command word, where the parser
+// looks for them; the program's (--help, --version) stay where they are.
+// Returns the usage error, or "" with `args` rearranged. Without a command
+// word the parser has its say.
+std::string commandFirst(const CLI::App& app, std::vector<std::string>& args) {
+  const std::vector<const CLI::App*> commands = app.get_subcommands([](const CLI::App*) { return true; });
+  auto optionOf = [&](const std::string& name) -> const CLI::Option* {
+    if (const CLI::Option* opt = app.get_option_no_throw(name)) return opt;
+    for (const CLI::App* c : commands)
+      if (const CLI::Option* opt = c->get_option_no_throw(name)) return opt;
+    return nullptr;
+  };
+  auto takesValue = [&](const std::string& name) {
+    const CLI::Option* opt = optionOf(name);
+    return opt && opt->get_expected_max() > 0;
+  };
+  std::vector<std::string> own, moved, movedNames;
+  std::size_t i = 0;
+  while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") {
+    const std::string& a = args[i];
+    std::vector<std::string> names;
+    std::size_t words = 1;
+    if (a[1] == '-') {
+      names.push_back(a.substr(0, a.find('=')));
+      if (a.find('=') == std::string::npos && takesValue(names[0])) words = 2;
+    } else {
+      // Short options run together (-qp COM3): the first that takes a value
+      // takes the rest of the word, or else the next one.
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        names.push_back(std::string("-") + a[k]);
+        if (takesValue(names.back())) {
+          if (k + 1 == a.size()) words = 2;
+          break;
+        }
+      }
+    }
+    words = std::min(words, args.size() - i);
+    const bool program = app.get_option_no_throw(names[0]) != nullptr;
+    auto& to = program ? own : moved;
+    to.insert(to.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+              args.begin() + static_cast<std::ptrdiff_t>(i + words));
+    if (!program) movedNames.insert(movedNames.end(), names.begin(), names.end());
+    i += words;
+  }
+  if (i == args.size() || args[i] == "--") return {};
+  const std::string word = args[i];
+  const auto command =
+      std::find_if(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == word; });
+  if (command == commands.end()) {
+    if (!own.empty()) return {};  // --help or --version first: they win
+    std::vector<std::string> names;
+    for (const CLI::App* c : commands) names.push_back(c->get_name());
+    const std::string near = closestCommand(word, names);
+    return "unknown command '" + escapeControl(word) + "'; " +
+           (near.empty() ? "the commands are load, identify, check and ports" : "did you mean '" + near + "'?");
+  }
+  for (const auto& name : movedNames)
+    if (optionOf(name) && !(*command)->get_option_no_throw(name)) return word + " takes no option " + name;
+  std::vector<std::string> out = std::move(own);
+  out.push_back(word);
+  out.insert(out.end(), moved.begin(), moved.end());
+  out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
+  args = std::move(out);
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  followLocaleForSystemTexts();
   platform::prepareConsole();
   // First thing: a stop while a large file is read still ends in a report.
   StopRequests stops;
@@ -816,7 +894,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("-V,--version", std::string(kProgram) + " (Прошивон КЭ-7) " + kProgramVersion);
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
-  app.footer(kExitHelp);
+  app.footer(std::string("A command's options may also stand before it: ") + kProgram +
+             " -p COM3 load fw.hex.\n\n" + kExitHelp);
 
   CLI::App* load = app.add_subcommand("load", "load a HEX file into the device");
   load->add_option("HEXFILE", o.hexFile, "the Intel-HEX file")->required();
@@ -846,6 +925,7 @@ int main(int argc, char** argv) {
                         a[1].find_first_not_of("0123456789") == std::string::npos;
     if (*a == "--simulate" && !number) *a = "--simulate=1";
   }
+  if (const std::string error = commandFirst(app, args); !error.empty()) return usageError(error);
   std::reverse(args.begin(), args.end());  // the parser takes them from the back
   try {
     app.parse(args);

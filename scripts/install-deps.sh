@@ -14,6 +14,9 @@ packages=(
   help2man file dpkg-dev
   # Checks of the package's desktop entry, metainfo and bash completion.
   appstream desktop-file-utils bash-completion
+  # The system's texts in Russian (libc's own translations) and the locale
+  # that selects them, for the test that the command line follows the locale.
+  locales libc-l10n
 )
 for extra in "$@"; do
   case "$extra" in
@@ -32,10 +35,23 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# ru_RU.UTF-8, through /etc/locale.gen so that a later locale-gen (the
+# locales package's upgrade runs one) keeps it.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  echo "Generating the locale ru_RU.UTF-8"
+  if grep -q '^# *ru_RU\.UTF-8 UTF-8' /etc/locale.gen; then
+    $sudo sed -i 's/^# *\(ru_RU\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^ru_RU\.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'ru_RU.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  fi
+  $sudo locale-gen
+fi

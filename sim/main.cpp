@@ -15,8 +15,10 @@
 #include <iostream>
 #include <string>
 
+#include "proshivon/version.h"
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
+#include "util/system_text.h"
 
 using namespace proshivon::sim;
 
@@ -28,13 +30,16 @@ void usage(std::FILE* to) {
   std::fprintf(
       to,
       "Usage: proshivon-sim [--link PATH] [--pace] [DEVICE OPTIONS]\n"
+      "  or:  proshivon-sim -h | --help | -V | --version\n"
       "Prints the pseudo-terminal's path on its first line, then serves the device's\n"
       "bootloader until SIGINT or SIGTERM (Ctrl-C, or kill PID), which end it cleanly\n"
       "and remove its link.\n"
       "  --link PATH         also make PATH a symlink to the line (e.g. ~/.config/Kvarnis/ports/com1);\n"
       "                      refused while another simulator serves PATH\n"
       "  --pace              answer no faster than a real line at the speed the loader set\n"
-      "%s",
+      "%s"
+      "  -h, --help          print this help and exit\n"
+      "  -V, --version       print the program's version and exit\n",
       kSimOptionsHelp);
 }
 
@@ -78,6 +83,7 @@ int claimLink(const std::string& link, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  proshivon::followLocaleForSystemTexts();
   SimOptions options;
   std::string link;
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -85,6 +91,10 @@ int main(int argc, char** argv) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       usage(stdout);
+      return 0;
+    }
+    if (a == "--version" || a == "-V") {
+      std::printf("proshivon-sim (Прошивон КЭ-7) %s\n", proshivon::kProgramVersion);
       return 0;
     }
     if (a == "--link" && i + 1 < args.size()) {

@@ -15,7 +15,7 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
     return OptionResult::Taken;
   }
   const bool known =
-      a == "--version" || a == "--sector-log2" || a == "--features" || a == "--dump" || a == "--fault" ||
+      a == "--device-version" || a == "--sector-log2" || a == "--features" || a == "--dump" || a == "--fault" ||
       a == "--fcs-order" || a == "--max-rate";
   if (!known) return OptionResult::Unknown;
   if (i + 1 >= args.size()) {
@@ -34,9 +34,9 @@ OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i
     return true;
   };
   unsigned long n = 0;
-  if (a == "--version") {
+  if (a == "--device-version") {
     if (parseVersion(v, options.version)) return OptionResult::Taken;
-    error = "--version wants A.B.C.D";
+    error = "--device-version wants A.B.C.D";
     return OptionResult::Bad;
   }
   if (a == "--sector-log2") {

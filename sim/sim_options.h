@@ -8,13 +8,15 @@ namespace proshivon::sim {
 
 enum class OptionResult { Taken, Unknown, Bad };
 
-// Takes the device option at args[i] (--version, --sector-log2, --features,
-// --dump, --fcs-order, --max-rate, --fault, --pace) with its value, advancing i past what it used.
+// Takes the device option at args[i] (--device-version, --sector-log2,
+// --features, --dump, --fcs-order, --max-rate, --fault, --pace) with its
+// value, advancing i past what it used.
 OptionResult parseSimOption(const std::vector<std::string>& args, std::size_t& i, SimOptions& options,
                             std::string& error);
 
 inline constexpr const char* kSimOptionsHelp =
-    "  --version A.B.C.D   bootloader version on the card (default 1.2.0.7, shown as 0102.00.07)\n"
+    "  --device-version A.B.C.D\n"
+    "                      bootloader version on the card (default 1.2.0.7, shown as 0102.00.07)\n"
     "  --sector-log2 N     sector size 2^N bytes (default 8)\n"
     "  --features 0xNN     feature bits of the card (default 0x04)\n"
     "  --dump FILE         write the device memory (0x40000 bytes) after each end of load\n"

@@ -1,12 +1,15 @@
 // The command-line loader as a user runs it, against the simulated device on
 // a pseudo-terminal; each case checks what reached the device.
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -64,7 +67,7 @@ class CliTest : public ::testing::Test {
                   bool realTime = false) {
     args.insert(args.begin(), PROSHIVON_CLI_PATH);
     return test::runChild(args,
-                          {"XDG_CONFIG_HOME=" + dir_.string(),
+                          {"XDG_CONFIG_HOME=" + dir_.string(), "LC_ALL=" + locale_,
                            std::string("PROSHIVON_TIME_SCALE=") + (realTime ? "1" : "0.25")},
                           60s, onOutput);
   }
@@ -88,6 +91,7 @@ class CliTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::vector<std::uint8_t> image_;
   std::unique_ptr<sim::SimDevice> device_;
+  std::string locale_ = "C.UTF-8";  // the system's texts in English, whoever runs the tests
 };
 
 bool contains(const std::string& text, const std::string& part) {
@@ -296,6 +300,24 @@ TEST_F(CliTest, ABadHexFileNeverTouchesTheDevice) {
   EXPECT_TRUE(contains(missing.err, "nope.hex: No such file or directory\n")) << missing.err;
 }
 
+// The system's texts come in the user's language, in UTF-8; the figures and
+// the JSON keep their decimal points.
+TEST_F(CliTest, SystemTextsFollowTheLocaleAndFiguresDoNot) {
+  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
+  if (!russian) GTEST_SKIP() << "no locale ru_RU.UTF-8 (scripts/install-deps.sh generates it)";
+  const std::string text = ::strerror_l(ENOENT, russian);
+  ::freelocale(russian);
+  if (text == "No such file or directory") GTEST_SKIP() << "no Russian texts of the C library (package libc-l10n)";
+  locale_ = "ru_RU.UTF-8";
+  const ChildResult missing = cli({"check", "/nonexistent.hex"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_EQ(missing.err, "proshivon-cli: /nonexistent.hex: Нет такого файла или каталога\n");
+  const ChildResult figures = cli({"check", hexPath()});
+  EXPECT_TRUE(std::regex_search(figures.out, std::regex("9600 бит/с: [0-9]+\\.[0-9] с \\("))) << figures.out;
+  const ChildResult json = cli({"check", hexPath(), "--json"});
+  EXPECT_TRUE(std::regex_search(json.out, std::regex("\"expected_seconds_9600\":[0-9]+\\.[0-9]+\\}"))) << json.out;
+}
+
 TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
   sim::SimOptions o;
   o.faults.push_back(fault("vanish:3"));
@@ -349,7 +371,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"load", "x.hex", "--simulate", "--rate", ""},
                                                                  {"load", "x.hex", "-p", "COM1,,COM2"},
                                                                  {"load", "x.hex", "-p", "COM1", "--sim-fault", "drop:any:1"},
-                                                                 {"load", "x.hex", "--port", ",", "--sim-fast"}}) {
+                                                                 {"load", "x.hex", "--port", ",", "--sim-fast"},
+                                                                 {"-p", "COM1"},
+                                                                 {"-p", "COM1", "check", "x.hex"},
+                                                                 {"--json", "ports"}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help' for more information.\n")) << r.err;
@@ -362,7 +387,10 @@ TEST_F(CliTest, OptionsInAnyOrderAndTheirEqualsForms) {
   const std::string p = "PORT";
   for (const auto& form : std::vector<std::vector<std::string>>{
            {"load", "--port=PORT", "HEX"}, {"load", "-p", "PORT", "HEX"}, {"load", "HEX", "-pPORT", "-q"},
-           {"load", "--progress=none", "--port", "PORT", "--", "HEX"}}) {
+           {"load", "--progress=none", "--port", "PORT", "--", "HEX"},
+           // Before the command too, alone, run together or with a value of their own.
+           {"-p", "PORT", "load", "HEX"}, {"--json", "-qpPORT", "load", "HEX"},
+           {"--progress", "none", "--port=PORT", "load", "HEX", "-q"}}) {
     startDevice();
     std::vector<std::string> args;
     for (auto a : form) {
@@ -382,6 +410,29 @@ TEST_F(CliTest, OptionsInAnyOrderAndTheirEqualsForms) {
                                        60s);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(memoryMatches());
+}
+
+// A mistyped command is named with the one most likely meant; an option
+// before the command that the command does not take is named too.
+TEST_F(CliTest, AMistypedCommandSuggestsTheRightOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } rows[] = {
+      {{"lod", "fw.hex"}, "unknown command 'lod'; did you mean 'load'?"},
+      {{"idnetify"}, "unknown command 'idnetify'; did you mean 'identify'?"},
+      {{"Check", "fw.hex"}, "unknown command 'Check'; did you mean 'check'?"},
+      {{"-q", "--port", "COM1", "port"}, "unknown command 'port'; did you mean 'ports'?"},
+      {{"ident"}, "unknown command 'ident'; did you mean 'identify'?"},
+      {{"frobnicate"}, "unknown command 'frobnicate'; the commands are load, identify, check and ports"},
+      {{"fw.hex"}, "unknown command 'fw.hex'; the commands are load, identify, check and ports"},
+      {{"--simulate", "check", "fw.hex"}, "check takes no option --simulate"},
+  };
+  for (const auto& row : rows) {
+    const ChildResult r = cli(row.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "proshivon-cli: " + row.why + "\nTry 'proshivon-cli --help' for more information.\n");
+  }
 }
 
 TEST_F(CliTest, HelpAndVersionPerSubcommand) {
@@ -428,11 +479,22 @@ TEST_F(CliTest, SimulateLoadsAndComparesTheMemory) {
   // --simulate without a number, before the file too: one device.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"load", hexPath(), "--simulate", "--sim-fast", "--sim-sector-log2", "9"},
-           {"load", "--simulate", hexPath(), "--sim-fast"}}) {
+           {"load", "--simulate", hexPath(), "--sim-fast"},
+           {"--simulate", "--sim-fast", "load", hexPath()}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Память устройства совпадает с образом (0x00000..0x00FFF).\n")) << r.out;
   }
+}
+
+// --sim-version is the simulated card's version, and its errors name it.
+TEST_F(CliTest, SimVersionIsTheSimulatedCards) {
+  const ChildResult r = cli({"identify", "--simulate", "--sim-fast", "--sim-version", "2.1.0.3"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Внутрикристальный загрузчик: 0201.00.03\n")) << r.out;
+  const ChildResult bad = cli({"identify", "--simulate", "--sim-version", "2.1"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_TRUE(contains(bad.err, "proshivon-cli: --sim-version wants A.B.C.D\n")) << bad.err;
 }
 
 TEST_F(CliTest, JsonReportAndLogLine) {

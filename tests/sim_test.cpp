@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
 
 #include <csignal>
 #include <cstring>
@@ -9,7 +11,9 @@
 #include "link/serial_port.h"
 #include "loader/packet_set.h"
 #include "loader/settings_store.h"
+#include "proshivon/version.h"
 #include "sim/sim_device.h"
+#include "sim/sim_options.h"
 #include "support/child_process.h"
 #include "support/recording_display.h"
 
@@ -178,4 +182,42 @@ TEST(SimLink, ASecondSimulatorRefusesALinkThatAnotherServes) {
   EXPECT_EQ(third.exitCode, 0) << third.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(link, ec)));  // removed on a clean exit
   fs::remove_all(dir);
+}
+
+// The system's texts come in the user's language, in UTF-8.
+TEST(SimProgram, SystemTextsFollowTheLocale) {
+  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
+  if (!russian) GTEST_SKIP() << "no locale ru_RU.UTF-8 (scripts/install-deps.sh generates it)";
+  const std::string text = ::strerror_l(ENOTDIR, russian);
+  ::freelocale(russian);
+  if (text == "Not a directory") GTEST_SKIP() << "no Russian texts of the C library (package libc-l10n)";
+  // A link under a plain file: the device starts, the link cannot be made.
+  const std::string file = (std::filesystem::path(::testing::TempDir()) / "proshivon_sim_plain").string();
+  std::ofstream(file) << "notes";
+  const auto r = test::runChild({PROSHIVON_SIM_PATH, "--link", file + "/com1"}, {"LC_ALL=ru_RU.UTF-8"}, 10s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "proshivon-sim: cannot link " + file + "/com1: Это не каталог\n");
+  std::filesystem::remove(file);
+}
+
+// --version is the program's; the card's version has an option of its own.
+TEST(SimProgram, VersionIsTheProgramsAndDeviceVersionTheCards) {
+  for (const char* flag : {"--version", "-V"}) {
+    const auto r = test::runChild({PROSHIVON_SIM_PATH, flag}, {}, 10s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "proshivon-sim (Прошивон КЭ-7) " + std::string(kProgramVersion) + "\n");
+  }
+  const auto bad = test::runChild({PROSHIVON_SIM_PATH, "--device-version", "2.1"}, {}, 10s);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.err, "proshivon-sim: --device-version wants A.B.C.D\n");
+  EXPECT_TRUE(bad.out.empty());
+
+  sim::SimOptions options;
+  std::string error;
+  std::size_t i = 0;
+  EXPECT_EQ(sim::parseSimOption({"--device-version", "2.1.0.3"}, i, options, error), sim::OptionResult::Taken);
+  EXPECT_EQ(i, 2u);
+  EXPECT_EQ(options.version, (std::array<std::uint8_t, 4>{0x03, 0x00, 0x01, 0x02}));
+  i = 0;
+  EXPECT_EQ(sim::parseSimOption({"--version", "2.1.0.3"}, i, options, error), sim::OptionResult::Unknown);
 }

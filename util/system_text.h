@@ -14,4 +14,11 @@ std::string systemErrorText(int code);
 // library's errno is no system code.
 std::string libraryErrorText(int errnoValue);
 
+// The system's texts (the two above, and strerror wherever it is called) in
+// the user's language as the environment names it (LC_ALL, LC_MESSAGES,
+// LANG), and in UTF-8 whatever the locale's character set. Nothing else
+// follows the locale: figures keep their decimal points, the JSON its form.
+// Called first thing in main, before any thread starts.
+void followLocaleForSystemTexts();
+
 }  // namespace proshivon

@@ -1,3 +1,6 @@
+#include <libintl.h>
+
+#include <clocale>
 #include <cstring>
 
 #include "util/system_text.h"
@@ -13,6 +16,15 @@ std::string systemErrorText(int code) {
 
 std::string libraryErrorText(int errnoValue) {
   return systemErrorText(errnoValue);
+}
+
+void followLocaleForSystemTexts() {
+  // Only the messages: LC_NUMERIC would put commas into the figures. The C
+  // library's catalogue is asked for UTF-8 rather than for LC_CTYPE's
+  // character set, which is ASCII in the "C" locale (the texts would come
+  // transliterated) and may be another in the user's.
+  std::setlocale(LC_MESSAGES, "");
+  ::bind_textdomain_codeset("libc", "UTF-8");
 }
 
 }  // namespace proshivon

@@ -32,4 +32,8 @@ std::string libraryErrorText(int errnoValue) {
   return std::generic_category().message(errnoValue);
 }
 
+// The message table already answers in the user's language (LANG_NEUTRAL);
+// the C library's few texts stay as they are.
+void followLocaleForSystemTexts() {}
+
 }  // namespace proshivon
