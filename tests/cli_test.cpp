@@ -315,7 +315,7 @@ TEST_F(CliTest, SystemTextsFollowTheLocaleAndFiguresDoNot) {
   const ChildResult figures = cli({"check", hexPath()});
   EXPECT_TRUE(std::regex_search(figures.out, std::regex("9600 бит/с: [0-9]+\\.[0-9] с \\("))) << figures.out;
   const ChildResult json = cli({"check", hexPath(), "--json"});
-  EXPECT_TRUE(std::regex_search(json.out, std::regex("\"expected_seconds_9600\":[0-9]+\\.[0-9]+\\}"))) << json.out;
+  EXPECT_TRUE(std::regex_search(json.out, std::regex("\"expected_seconds_9600\":[0-9]+\\.[0-9]+[,}]"))) << json.out;
 }
 
 TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
