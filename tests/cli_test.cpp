@@ -20,6 +20,7 @@
 #include "proshivon/version.h"
 #include "sim/sim_device.h"
 #include "support/child_process.h"
+#include "support/russian_locale.h"
 #include "support/hex_builder.h"
 
 using namespace proshivon;
@@ -303,11 +304,7 @@ TEST_F(CliTest, ABadHexFileNeverTouchesTheDevice) {
 // The system's texts come in the user's language, in UTF-8; the figures and
 // the JSON keep their decimal points.
 TEST_F(CliTest, SystemTextsFollowTheLocaleAndFiguresDoNot) {
-  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
-  if (!russian) GTEST_SKIP() << "no locale ru_RU.UTF-8 (scripts/install-deps.sh generates it)";
-  const std::string text = ::strerror_l(ENOENT, russian);
-  ::freelocale(russian);
-  if (text == "No such file or directory") GTEST_SKIP() << "no Russian texts of the C library (package libc-l10n)";
+  if (const std::string missing = test::russianTextsMissing(); !missing.empty()) GTEST_SKIP() << missing;
   locale_ = "ru_RU.UTF-8";
   const ChildResult missing = cli({"check", "/nonexistent.hex"});
   EXPECT_EQ(missing.exitCode, 3);

@@ -14,6 +14,7 @@
 #include "image/file_look.h"
 #include "image/hex_reader.h"
 #include "loader/messages.h"
+#include "support/hex_builder.h"
 #include "support/recording_display.h"
 #include "util/system_text.h"
 
@@ -55,19 +56,7 @@ const std::string kEnd = ":00000001FF\r\n";
 
 // One record, CR LF ended, with its checksum.
 std::string rec(std::uint16_t address, std::uint8_t type, std::vector<std::uint8_t> data) {
-  std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
-                                 static_cast<std::uint8_t>(address), type};
-  b.insert(b.end(), data.begin(), data.end());
-  std::uint8_t sum = 0;
-  for (auto x : b) sum = static_cast<std::uint8_t>(sum + x);
-  b.push_back(static_cast<std::uint8_t>(-sum));
-  std::string line = ":";
-  char hex[3];
-  for (auto x : b) {
-    std::snprintf(hex, sizeof hex, "%02X", x);
-    line += hex;
-  }
-  return line + "\r\n";
+  return test::hexRecord(address, type, data);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_options.h"
 #include "support/child_process.h"
+#include "support/russian_locale.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
@@ -186,11 +187,7 @@ TEST(SimLink, ASecondSimulatorRefusesALinkThatAnotherServes) {
 
 // The system's texts come in the user's language, in UTF-8.
 TEST(SimProgram, SystemTextsFollowTheLocale) {
-  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", nullptr);
-  if (!russian) GTEST_SKIP() << "no locale ru_RU.UTF-8 (scripts/install-deps.sh generates it)";
-  const std::string text = ::strerror_l(ENOTDIR, russian);
-  ::freelocale(russian);
-  if (text == "Not a directory") GTEST_SKIP() << "no Russian texts of the C library (package libc-l10n)";
+  if (const std::string missing = test::russianTextsMissing(); !missing.empty()) GTEST_SKIP() << missing;
   // A link under a plain file: the device starts, the link cannot be made.
   const std::string file = (std::filesystem::path(::testing::TempDir()) / "proshivon_sim_plain").string();
   std::ofstream(file) << "notes";

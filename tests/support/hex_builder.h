@@ -6,25 +6,27 @@
 
 namespace proshivon::test {
 
+// One record, CR LF ended, with its checksum.
+inline std::string hexRecord(std::uint32_t address, std::uint8_t type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(address >> 8),
+                                 static_cast<std::uint8_t>(address), type};
+  b.insert(b.end(), data.begin(), data.end());
+  unsigned sum = 0;
+  for (auto x : b) sum += x;
+  b.push_back(static_cast<std::uint8_t>(-sum));
+  std::string line = ":";
+  char hex[3];
+  for (auto x : b) {
+    std::snprintf(hex, sizeof hex, "%02X", x);
+    line += hex;
+  }
+  return line + "\r\n";
+}
+
 // Intel-HEX text (CR LF lines) for `image`, skipping 0xFF runs; type-04
 // records whenever the upper address changes.
 inline std::string hexText(const std::vector<std::uint8_t>& image) {
-  auto record = [](std::uint32_t address, std::uint8_t type, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> b = {static_cast<std::uint8_t>(data.size()),
-                                   static_cast<std::uint8_t>(address >> 8),
-                                   static_cast<std::uint8_t>(address), type};
-    b.insert(b.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (auto x : b) sum += x;
-    b.push_back(static_cast<std::uint8_t>(-sum));
-    std::string line = ":";
-    char hex[3];
-    for (auto x : b) {
-      std::snprintf(hex, sizeof hex, "%02X", x);
-      line += hex;
-    }
-    return line + "\r\n";
-  };
+  const auto record = hexRecord;
   std::string out;
   std::uint32_t upper = 0;
   for (std::uint32_t a = 0; a < image.size(); a += 16) {
