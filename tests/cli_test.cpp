@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -310,9 +309,10 @@ TEST_F(CliTest, SystemTextsFollowTheLocaleAndFiguresDoNot) {
   EXPECT_EQ(missing.exitCode, 3);
   EXPECT_EQ(missing.err, "proshivon-cli: /nonexistent.hex: Нет такого файла или каталога\n");
   const ChildResult figures = cli({"check", hexPath()});
-  EXPECT_TRUE(std::regex_search(figures.out, std::regex("9600 бит/с: [0-9]+\\.[0-9] с \\("))) << figures.out;
+  // The demo image takes 5.7 s at 9600 bit/s: a decimal comma would read "5,7".
+  EXPECT_TRUE(contains(figures.out, "9600 бит/с: 5.7 с (")) << figures.out;
   const ChildResult json = cli({"check", hexPath(), "--json"});
-  EXPECT_TRUE(std::regex_search(json.out, std::regex("\"expected_seconds_9600\":[0-9]+\\.[0-9]+[,}]"))) << json.out;
+  EXPECT_TRUE(contains(json.out, "\"expected_seconds_9600\":5.69")) << json.out;
 }
 
 TEST_F(CliTest, ADeviceThatVanishesEndsInFailureNotAHang) {
