@@ -216,7 +216,8 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
 
   std::uint8_t status = StatusOk;
   std::vector<std::uint8_t> payload;
-  const std::uint32_t sectorSize = 1u << options_.sectorSizeLog2;
+  // A card may claim any exponent; past 2^32 no sector fits the memory anyway.
+  const std::uint64_t sectorSize = std::uint64_t{1} << std::min<unsigned>(options_.sectorSizeLog2, 32);
   const std::vector<std::uint8_t> data(body.begin() + std::min<std::size_t>(3, body.size()),
                                        body.size() >= 5 ? body.end() - 2 : body.end());
   const bool fcsOk = body.size() >= 5 && crc16(body.data(), static_cast<std::uint32_t>(body.size() - 2)) ==
@@ -266,11 +267,11 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
           status = StatusBadAddress;
         } else {
           std::lock_guard lock(mutex_);
-          auto at = memory_.begin() + static_cast<std::ptrdiff_t>(address) * sectorSize;
+          auto at = memory_.begin() + static_cast<std::ptrdiff_t>(address * sectorSize);
           if (cmd == CmdWriteSector)
             std::copy(data.begin(), data.end(), at);
           else
-            std::fill(at, at + sectorSize, 0xFF);
+            std::fill(at, at + static_cast<std::ptrdiff_t>(sectorSize), 0xFF);
         }
         break;
       case CmdEndLoad:
