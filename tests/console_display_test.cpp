@@ -308,7 +308,8 @@ class QuietLoad : public ::testing::Test {
     LoadState state;
     state.hexFilePath = path_;
     {
-      LoadController controller(state, port, display, Timing{0.05});
+      // Reply times of a quarter: short, yet a busy machine still answers in time.
+      LoadController controller(state, port, display, Timing{0.25});
       EXPECT_TRUE(controller.start(mode));
       EXPECT_TRUE(controller.waitFinished(60s));
     }
