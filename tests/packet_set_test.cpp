@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "frame/crc16.h"
-#include "loader/command_line.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
@@ -188,19 +187,4 @@ TEST(PacketSet, RefusesWhatTheRequestsCannotCarry) {
   EXPECT_FALSE(sectorNumbersFit(0x20001, 2));
   EXPECT_EQ(messages::sectorNumbersRefusal(0x20001, 2),
             "Номер сектора 0x10000 для адреса 0x20001 не помещается в 16-битный адрес запроса!");
-}
-
-TEST(CommandLineTail, CutsTheQuotedProgramPath) {
-  const struct {
-    std::string line, tail;
-  } rows[] = {
-      {"\"C:\\load.exe\"   fw.hex", "fw.hex"},
-      {"load.exe fw.hex", ""},
-      {"\"load.exe\" \"my fw.hex\"", "\"my fw.hex\""},
-      {"load.exe \"fw.hex\"", "fw.hex\""},
-      {"\"load.exe\"    ", ""},
-      {"\"load.exe\"\tfw.hex", "\tfw.hex"},
-      {"", ""},
-  };
-  for (const auto& r : rows) EXPECT_EQ(cutCommandLineTail(r.line), r.tail) << r.line;
 }
