@@ -122,7 +122,7 @@ std::string ConsoleDisplay::barLine(int columns) const {
   // chosen for a width does not change while the count grows.
   const int totalDigits = static_cast<int>(std::to_string(span + 1u).size());
   const std::vector<std::string> fields = {
-      "осталось " + left, format("%*u/%u байт", totalDigits, bytes, span + 1), format("%.0f байт/с", rate)};
+      messages::barTimeLeft(left), messages::barBytes(totalDigits, bytes, span + 1), messages::barRate(rate)};
   const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 0));
   for (std::size_t kept = fields.size() + 1; kept-- > 0;) {
     std::string tail = percent;

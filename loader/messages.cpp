@@ -319,6 +319,18 @@ std::string memoryMatches(std::uint32_t first, std::uint32_t last) {
   return format("Память устройства совпадает с образом (0x%05X..0x%05X).", first, last);
 }
 
+std::string barTimeLeft(const std::string& left) {
+  return "осталось " + left;
+}
+
+std::string barBytes(int digits, std::uint32_t done, std::uint32_t total) {
+  return format("%*u/%u байт", digits, done, total);
+}
+
+std::string barRate(double bytesPerSecond) {
+  return format("%.0f байт/с", bytesPerSecond);
+}
+
 std::string lowerRateHint(std::uint32_t rate) {
   return format("устройство приняло скорость %u бит/с, но не отвечает на ней; попробуйте меньшую --rate "
                 "(без --rate загрузка идёт на 9600 бит/с)",
@@ -339,6 +351,14 @@ const char* traceIncomplete() {
 
 const char* portNotSaved() {
   return "--save-port: номер порта не сохранён: ";
+}
+
+const char* settingsNotWritable() {
+  return ": нет доступа на запись";
+}
+
+const char* settingsDamaged() {
+  return ": файл настроек повреждён";
 }
 
 std::string savePortNotANumber(const std::string& given) {

@@ -116,6 +116,11 @@ std::string cardChecksumLine(const char* kindName);
 // The simulated device's memory against the image.
 std::string memoryMismatch(std::size_t address, std::uint8_t expected, std::uint8_t found);
 std::string memoryMatches(std::uint32_t first, std::uint32_t last);
+// The progress bar's fields: "осталось 01:05", "512/1024 байт", "256 байт/с";
+// the bytes done as wide as `digits`.
+std::string barTimeLeft(const std::string& left);
+std::string barBytes(int digits, std::uint32_t done, std::uint32_t total);
+std::string barRate(double bytesPerSecond);
 // A device that took a faster rate and then went silent at it.
 std::string lowerRateHint(std::uint32_t rate);
 // Why a side file (--trace, --log) could not be written: a FIFO without a
@@ -124,6 +129,9 @@ const char* fifoNoReader();
 const char* fifoFull();
 const char* traceIncomplete();
 const char* portNotSaved();
+// The settings file could not be written: after its name.
+const char* settingsNotWritable();
+const char* settingsDamaged();
 std::string savePortNotANumber(const std::string& given);
 std::string autoPortTaken(const std::string& path);
 const char* noneListed();
