@@ -73,6 +73,9 @@ class LoaderTest : public ::testing::Test {
     if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
     display_.secondPress.reset();
+    // The run waits at the card for the second press, so that a run failing
+    // soon after cannot be over before it.
+    display_.holdForSecondPress = devicePath.empty();
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
     // A second press starts no second worker (a run that fails on the spot
@@ -82,6 +85,7 @@ class LoaderTest : public ::testing::Test {
     }
     display_.secondPress.set();
     EXPECT_TRUE(controller.waitFinished(60s));
+    display_.holdForSecondPress = false;
     controller_ = nullptr;
     port_.close();
     port_.setListener(nullptr);
@@ -112,11 +116,15 @@ class LoaderTest : public ::testing::Test {
     }
     void showLoaderInfo(const std::string& t) override {
       RecordingDisplay::showLoaderInfo(t);
+      if (holdForSecondPress) {
+        EXPECT_TRUE(secondPress.wait(30s));
+      }
       if (controller && *controller) {
         EXPECT_TRUE(secondPress.wait(30s));
         (*controller)->requestStop();
       }
     }
+    std::atomic<bool> holdForSecondPress{false};
   };
 
   std::string path_;
