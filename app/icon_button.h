@@ -9,7 +9,8 @@ namespace proshivon {
 // Where the caption of an IconButton starts, for a button rectangle from
 // (0, 0) to (right, bottom) and a caption of width w and height h. With an
 // icon the caption is centred in the strip right of the icon; each halving
-// truncates toward zero on its own, as the drawing has always done.
+// truncates toward zero on its own (so a caption may sit a pixel left of the
+// exact centre, the same pixel on every platform).
 inline QPoint captionPosition(int right, int bottom, int w, int h, bool hasIcon, QSize iconSize,
                               QPoint iconOffset) {
   if (!hasIcon) return {(right - w) / 2, (bottom - h) / 2};

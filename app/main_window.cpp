@@ -89,7 +89,7 @@ MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, 
     : QDialog(parent),
       applicationName_(applicationName),
       settings_(settings),
-      controller_(state_, port_, *this, Timing{}, &settings) {
+      controller_(state_, port_, events_, Timing{}, &settings) {
   registerResources();
   setWindowTitle(QStringLiteral("Прошивон"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -241,22 +241,14 @@ void MainWindow::initialise() {
 
   port_.setListener(&portReporter_);
   port_.enableActivityLamps(true);
-  port_.setPortNumber(state_.selectedPort);
-  port_.setBaudRate(static_cast<std::uint32_t>(state_.currentBaud));
-  const OpenResult opened = port_.open();
-  // A line that opened but could not be configured tells the system's reason.
-  if (opened.failure == OpenFailure::NotSerial)
-    showBox(qs(systemErrorText(opened.error)), QString(), IconKind::Information);
-  if (opened.ok()) settings_.writeInt(kSettingsSection, "CommNum", port_.getPortNumber());
-  if (!opened.ok()) {
-    showState(StatePicture::Attention);
-    showStatus("СОМ - порт занят!");
-    showPortInfo("Занят!");
-  } else {
+  // Opened and reported as a run opens it; before any run there is no busy
+  // box, the state and the status say it.
+  if (controller_.openPort(static_cast<std::uint32_t>(state_.currentBaud), false).ok()) {
     showState(StatePicture::Ready);
-    showPortInfo(format("COM %d", port_.getPortNumber()) + "   " +
-                 format("%d", static_cast<int>(port_.getBaudRate())));
-    showStatus("Готов к работе...");
+    showStatus(messages::kReady);
+  } else {
+    showState(StatePicture::Attention);
+    showStatus(messages::kPortBusyStatus);
   }
   loadButton_->setEnabled(true);
   setWindowTitle(QStringLiteral("Прошивон КЭ-7") + QStringLiteral(" (версия ") + QString::fromLatin1(kProgramVersion) +
@@ -319,6 +311,8 @@ void MainWindow::enableCommands(bool enabled) {
   runOnGui([=, this] {
     browseButton_->setEnabled(enabled);
     closeButton_->setEnabled(enabled);
+    // Another port picked mid-load would close the line under the load.
+    portList_->setEnabled(enabled);
   });
 }
 void MainWindow::setProgressRange(std::uint32_t lower, std::uint32_t upper) {
@@ -335,7 +329,7 @@ void MainWindow::setProgressPos(std::uint32_t pos) {
 void MainWindow::showBox(const QString& text, const QString& caption, IconKind icon) {
   QMessageBox::Icon kind = QMessageBox::Information;
   if (icon == IconKind::Warning) kind = QMessageBox::Warning;
-  if (icon == IconKind::Error || icon == IconKind::Stop) kind = QMessageBox::Critical;
+  if (icon == IconKind::Error) kind = QMessageBox::Critical;
   QMessageBox box(kind, caption.isEmpty() ? applicationName_ : caption, text, QMessageBox::Ok, this);
   box.exec();
 }
@@ -393,8 +387,8 @@ void MainWindow::onBrowse() {
   dialog.setObjectName(QStringLiteral("browseDialog"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  // "*.*" has always meant every file, with or without a dot; Qt takes the
-  // pattern literally. The filter keeps its text, the listing matches all.
+  // "*.*" means every file, with or without a dot; Qt takes the pattern
+  // literally. The filter keeps its text, the listing matches all.
   if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   // With several files picked, the first is the one to load.

@@ -12,6 +12,7 @@
 #include "app/dialog_units.h"
 #include "link/serial_port.h"
 #include "loader/display.h"
+#include "loader/display_events.h"
 #include "loader/load_controller.h"
 #include "loader/load_state.h"
 #include "loader/port_reporter.h"
@@ -28,9 +29,10 @@ class IconButton;
 class SettingsStore;
 
 // The program's one window. It owns the port, the load state and the load
-// controller, and carries out the display operations: called from the load
-// worker, each takes effect on the window's thread while the worker waits;
-// signalActivity never waits. Every close path is refused during a load.
+// controller, and carries out the display operations that DisplayEvents makes
+// of the load's events: called from the load worker, each takes effect on
+// the window's thread while the worker waits; signalActivity never waits.
+// Every close path, and every change of port, is refused during a load.
 class MainWindow : public QDialog, public Display {
   Q_OBJECT
 
@@ -87,7 +89,8 @@ class MainWindow : public QDialog, public Display {
   SettingsStore& settings_;
   std::string commandLineTail_;
   LoadState state_;
-  PortReporter portReporter_{*this};
+  DisplayEvents events_{*this};
+  PortReporter portReporter_{events_};
   SerialPort port_;
   LoadController controller_;
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <string>
 
-#include "loader/command_line.h"
+#include "app/command_line.h"
 #include "proshivon/version.h"
 
 namespace proshivon {
@@ -43,9 +43,9 @@ inline WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
     result.action = WindowCommandLine::Action::Version;
     result.text = QCoreApplication::applicationName() + u' ' + QString::fromLatin1(kProgramVersion) + u'\n';
   } else {
-    // The path is the command-line tail as the window has always cut it: the
-    // arguments after the quoted program path, joined by blanks, leading
-    // blanks removed. So an unquoted path with blanks in it still works.
+    // The path is the command-line tail: the arguments after the quoted
+    // program path, joined by blanks, leading blanks removed. So an unquoted
+    // path with blanks in it still works.
     std::string commandLine = "\"proshivon\"";
     for (const QString& argument : parser.positionalArguments())
       commandLine += ' ' + argument.toLocal8Bit().toStdString();

@@ -7,6 +7,9 @@
 
 #include "cli/console_text.h"
 #include "cli/terminal_size.h"
+#include "link/port_names.h"
+#include "loader/messages.h"
+#include "util/control_escape.h"
 #include "util/format.h"
 
 namespace proshivon {
@@ -19,10 +22,6 @@ bool takesBar(const char* term) {
   if (!term) return true;
 #endif
   return term && *term && std::strcmp(term, "dumb") != 0;
-}
-
-bool isPercentText(const std::string& text) {
-  return text.rfind("Выполнено:", 0) == 0;
 }
 
 // Bar cells between the brackets: fewer and it says nothing; more and it is
@@ -44,16 +43,6 @@ ConsoleDisplay::ConsoleDisplay(std::string programName, std::FILE* out, std::FIL
       mode_(progress),
       quiet_(quiet),
       clock_([] { return std::chrono::steady_clock::now(); }) {}
-
-void ConsoleDisplay::setProgressMode(ProgressMode mode) {
-  std::lock_guard lock(mutex_);
-  mode_ = mode;
-}
-
-void ConsoleDisplay::setQuiet(bool quiet) {
-  std::lock_guard lock(mutex_);
-  quiet_ = quiet;
-}
 
 void ConsoleDisplay::setPrefix(std::string prefix) {
   std::lock_guard lock(mutex_);
@@ -133,7 +122,7 @@ std::string ConsoleDisplay::barLine(int columns) const {
   // chosen for a width does not change while the count grows.
   const int totalDigits = static_cast<int>(std::to_string(span + 1u).size());
   const std::vector<std::string> fields = {
-      "осталось " + left, format("%*u/%u байт", totalDigits, bytes, span + 1), format("%.0f байт/с", rate)};
+      messages::barTimeLeft(left), messages::barBytes(totalDigits, bytes, span + 1), messages::barRate(rate)};
   const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 0));
   for (std::size_t kept = fields.size() + 1; kept-- > 0;) {
     std::string tail = percent;
@@ -178,89 +167,113 @@ void ConsoleDisplay::endBar() {
   }
 }
 
-void ConsoleDisplay::showStatus(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (verdictNext_) {
-    verdict_ = oneLine(text);
-    verdictNext_ = false;
-  }
+void ConsoleDisplay::status(const std::string& text) {
   // The engine repeats the step text for every sector; one line is enough.
   if (text == lastStatus_) return;
   lastStatus_ = text;
   if (!quiet_) line(out_, oneLine(text));
 }
 
-void ConsoleDisplay::showState(StatePicture picture) {
+void ConsoleDisplay::message(const std::string& text, const std::string& caption) {
+  messages_.push_back(oneLine(text));
+  line(err_, (caption.empty() ? programName_ : caption) + ": " + oneLine(text));
+}
+
+void ConsoleDisplay::phaseStarted(RunPhase phase) {
   std::lock_guard lock(mutex_);
-  verdictNext_ = picture == StatePicture::Completed || picture == StatePicture::Failed;
+  status(messages::stepText(phase == RunPhase::Identify ? LoadStep::Identify : LoadStep::WriteSectors));
+}
+
+void ConsoleDisplay::phaseFinished(RunPhase phase, const LoadResult& result, bool runEnds) {
+  std::lock_guard lock(mutex_);
   // The bar stays above the verdict, where it stopped.
-  if (verdictNext_) endBar();
-}
-
-void ConsoleDisplay::enableCommands(bool enabled) {
-  if (!enabled) return;
-  // The run is over.
-  std::lock_guard lock(mutex_);
   endBar();
-  if (quiet_ && !verdict_.empty()) {
-    std::fprintf(out_, "%s%s\n", prefix_.c_str(), verdict_.c_str());
-    std::fflush(out_);
-  }
-  verdict_.clear();
-}
-
-void ConsoleDisplay::showPortInfo(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (!quiet_) line(out_, oneLine(text));
-}
-
-void ConsoleDisplay::showAddress(const std::string&) {}
-
-void ConsoleDisplay::showProgressText(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  if (text.empty()) return;
-  if (isPercentText(text)) {
-    // The engine sends one per sector; a line is worth it only when the
-    // number changes.
-    if (!lineMode() || text == lastPercent_) return;
-    lastPercent_ = text;
-    line(out_, oneLine(text));
+  if (!runEnds) {
+    status(messages::phaseEndText(phase, result));
     return;
   }
-  endBar();  // the load time: the sectors are done
-  if (!quiet_) line(out_, oneLine(text));
+  const std::string verdict = messages::verdictText(result);
+  if (quiet_) {
+    std::fprintf(out_, "%s%s\n", prefix_.c_str(), verdict.c_str());
+    std::fflush(out_);
+    return;
+  }
+  line(out_, verdict);
+  if (phase == RunPhase::Load) line(out_, oneLine(messages::elapsedText(result.elapsed)));
+  lastStatus_.clear();
 }
 
-void ConsoleDisplay::showLoaderInfo(const std::string& text) {
+void ConsoleDisplay::portOpened(const PortInfo& port) {
   std::lock_guard lock(mutex_);
-  if (!quiet_) line(out_, oneLine(text));
+  if (!quiet_) line(out_, messages::portInfoText(port));
 }
 
-void ConsoleDisplay::setProgressRange(std::uint32_t lower, std::uint32_t upper) {
+void ConsoleDisplay::portRefused(const PortInfo& port, const OpenResult& result, bool) {
   std::lock_guard lock(mutex_);
-  lower_ = lower;
-  upper_ = upper;
+  // The true reason, named with the device; several ports' lines already
+  // start with the port's name.
+  const std::string device = escapeControl(port.path.empty() ? portDevice(port.number) : port.path);
+  const std::string text = (prefix_ == device + ": " ? "" : device + ": ") + messages::openFailureText(result);
+  line(err_, programName_ + ": " + prefix_ + text, false);
+}
+
+void ConsoleDisplay::attempt(const Attempt& attempt) {
+  std::lock_guard lock(mutex_);
+  status(messages::attemptText(attempt));
+}
+
+void ConsoleDisplay::negativeReply(const NegativeReply& reply) {
+  std::lock_guard lock(mutex_);
+  status(messages::negativeText(reply.step, reply.status));
+}
+
+void ConsoleDisplay::deviceIdentified(const std::array<std::uint8_t, kCardAreaSize>& card) {
+  std::lock_guard lock(mutex_);
+  if (!quiet_) line(out_, messages::loaderVersionText(card));
+}
+
+void ConsoleDisplay::rateRefused(std::uint32_t asked, std::uint32_t instead) {
+  std::lock_guard lock(mutex_);
+  status(messages::rateRefused(asked, instead));
+}
+
+void ConsoleDisplay::sectorsStarted(std::uint32_t total) {
+  std::lock_guard lock(mutex_);
+  lower_ = 0;
+  upper_ = total;
+  pos_ = 0;
   barStart_ = clock_();
   columns_ = askColumns();
-  lastPercent_.clear();
+  lastPercent_ = -1;
   barActive_ = barMode();
+  if (barActive_) drawBar();
 }
 
-void ConsoleDisplay::setProgressPos(std::uint32_t pos) {
+void ConsoleDisplay::progress(const Progress& p) {
   std::lock_guard lock(mutex_);
-  pos_ = pos;
+  pos_ = p.done;
   if (barActive_) drawBar();
+  // A line is worth it only when the number changes.
+  const auto percent = static_cast<int>(messages::percentDone(p));
+  if (!lineMode() || percent == lastPercent_) return;
+  lastPercent_ = percent;
+  line(out_, messages::percentText(static_cast<unsigned>(percent)));
+}
+
+void ConsoleDisplay::problem(const ProblemReport& problem) {
+  std::lock_guard lock(mutex_);
+  const messages::Message m = messages::problemMessage(problem);
+  if (!m.text.empty()) message(m.text, m.caption);
+}
+
+void ConsoleDisplay::linkFault(LinkFault fault) {
+  std::lock_guard lock(mutex_);
+  message(messages::linkFaultText(fault), "");
 }
 
 std::vector<std::string> ConsoleDisplay::messages() {
   std::lock_guard lock(mutex_);
   return messages_;
-}
-
-void ConsoleDisplay::messageBox(const std::string& text, const std::string& caption, IconKind) {
-  std::lock_guard lock(mutex_);
-  messages_.push_back(oneLine(text));
-  line(err_, (caption.empty() ? programName_ : caption) + ": " + oneLine(text));
 }
 
 void ConsoleDisplay::note(const std::string& text) {

@@ -14,7 +14,7 @@ namespace proshivon {
 enum class ProgressMode {
   Auto,   // a bar on a terminal that can take one, else lines
   Bar,    // an updating bar, whatever stdout is
-  Lines,  // a "Выполнено: N %" line each time the percentage changes
+  Lines,  // a line of the percentage done each time it changes
   None,   // nothing
 };
 
@@ -22,9 +22,10 @@ enum class ProgressMode {
 // redrawn in place: set, not empty and not "dumb".
 bool drawsInPlace(bool terminal);
 
-// The display on a terminal or a pipe: texts to stdout one line each as they
-// happen, message boxes to stderr as "Caption: text", and the progress as set
-// by ProgressMode. The bar is one line of at most width-1 columns, redrawn in
+// The display on a terminal or a pipe: the status texts to stdout one line
+// each as they happen, messages to stderr as "Caption: text", the progress as
+// set by ProgressMode, and at the end of a run its verdict line (success, the
+// stop, or the failure and where it happened). The bar is one line of at most width-1 columns, redrawn in
 // place with carriage returns only (no escape codes), so it never wraps.
 //
 // Thread safety: every operation may be called from any thread.
@@ -37,12 +38,8 @@ class ConsoleDisplay final : public OperatorConsole {
   ConsoleDisplay(std::string programName, std::FILE* out, std::FILE* err, bool terminal,
                  ProgressMode progress = ProgressMode::Auto, bool quiet = false);
 
-  // Both before a run.
-  void setProgressMode(ProgressMode mode);
-  // Quiet: stdout carries only the verdict, the status that follows the
-  // Completed or Failed picture, printed once the run is over (the commands
-  // are enabled again). Messages and errors still go to stderr.
-  void setQuiet(bool quiet);
+  // Quiet (at construction): stdout carries only the verdict, printed once the
+  // run is over. Messages and errors still go to stderr.
 
   // Width of the bar's line in columns; 0 (the default) asks the terminal on
   // `out` (TIOCGWINSZ), then $COLUMNS, then takes 80.
@@ -54,18 +51,19 @@ class ConsoleDisplay final : public OperatorConsole {
   // The time base of the rate and the time left; tests set their own.
   void setClock(Clock clock);
 
-  void showStatus(const std::string& text) override;
-  void showPortInfo(const std::string& text) override;
-  void showAddress(const std::string& text) override;
-  void showProgressText(const std::string& text) override;
-  void showLoaderInfo(const std::string& text) override;
-  void showState(StatePicture picture) override;
-  void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool enabled) override;
-  void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;
-  void setProgressPos(std::uint32_t pos) override;
-  void messageBox(const std::string& text, const std::string& caption, IconKind icon) override;
-  void signalActivity(Direction) override {}
+  void phaseStarted(RunPhase phase) override;
+  void phaseFinished(RunPhase phase, const LoadResult& result, bool runEnds) override;
+  void portOpened(const PortInfo& port) override;
+  void portRefused(const PortInfo& port, const OpenResult& result, bool running) override;
+  void attempt(const Attempt& attempt) override;
+  void negativeReply(const NegativeReply& reply) override;
+  void deviceIdentified(const std::array<std::uint8_t, kCardAreaSize>& card) override;
+  void rateRefused(std::uint32_t asked, std::uint32_t instead) override;
+  void sectorsStarted(std::uint32_t total) override;
+  void progress(const Progress& progress) override;
+  void problem(const ProblemReport& problem) override;
+  void lineActivity(Direction) override {}
+  void linkFault(LinkFault fault) override;
 
   std::vector<std::string> messages() override;
   void note(const std::string& text) override;
@@ -81,6 +79,8 @@ class ConsoleDisplay final : public OperatorConsole {
   bool lineMode() const;
   int askColumns() const;
   void line(std::FILE* to, const std::string& text, bool prefixed = true);
+  void status(const std::string& text);
+  void message(const std::string& text, const std::string& caption);
   void clearBar();
   void drawBar();
   void endBar();
@@ -98,9 +98,7 @@ class ConsoleDisplay final : public OperatorConsole {
   int fixedColumns_ = 0;
   int columns_ = 80;
   std::string lastStatus_;
-  std::string lastPercent_;
-  bool verdictNext_ = false;
-  std::string verdict_;
+  int lastPercent_ = -1;
   std::vector<std::string> messages_;
   std::uint32_t lower_ = 0, upper_ = 100, pos_ = 0;
   bool barShown_ = false;

@@ -13,7 +13,7 @@ inline std::string oneLine(const std::string& text) {
     const char c = text[i];
     if (c == '\r') continue;
     if (c == '\n') {
-      // "Время загрузки:\n 00 м." keeps the blank that follows the break.
+      // A break followed by a blank (the load time's second line) keeps that blank.
       if (i + 1 < text.size() && text[i + 1] != ' ' && text[i + 1] != '\r' && text[i + 1] != '\n') out += ' ';
       continue;
     }

@@ -5,6 +5,9 @@
 
 #include "cli/console_text.h"
 #include "cli/terminal_size.h"
+#include "link/port_names.h"
+#include "loader/messages.h"
+#include "util/control_escape.h"
 #include "util/format.h"
 
 namespace proshivon {
@@ -26,37 +29,42 @@ class GangBoard::Row final : public OperatorConsole {
  public:
   Row(GangBoard& board, std::string name) : board_(board), name_(std::move(name)) {}
 
-  void showStatus(const std::string& text) override {
-    std::lock_guard lock(board_.mutex_);
-    status_ = oneLine(text);
-    board_.changed(false);
+  void phaseStarted(RunPhase phase) override {
+    setStatus(messages::stepText(phase == RunPhase::Identify ? LoadStep::Identify : LoadStep::WriteSectors));
   }
-  void showPortInfo(const std::string&) override {}
-  void showAddress(const std::string&) override {}
-  void showProgressText(const std::string&) override {}
-  void showLoaderInfo(const std::string&) override {}
-  void showState(StatePicture) override {}
-  void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool) override {}
-  void setProgressRange(std::uint32_t lower, std::uint32_t upper) override {
+  void phaseFinished(RunPhase phase, const LoadResult& result, bool runEnds) override {
+    setStatus(runEnds ? messages::verdictText(result) : messages::phaseEndText(phase, result));
+  }
+  void portOpened(const PortInfo&) override {}
+  void portRefused(const PortInfo& port, const OpenResult& result, bool) override {
+    const std::string device = escapeControl(port.path.empty() ? portDevice(port.number) : port.path);
+    error((device == name_ ? "" : device + ": ") + messages::openFailureText(result));
+  }
+  void attempt(const Attempt& attempt) override { setStatus(messages::attemptText(attempt)); }
+  void negativeReply(const NegativeReply& reply) override {
+    setStatus(messages::negativeText(reply.step, reply.status));
+  }
+  void deviceIdentified(const std::array<std::uint8_t, kCardAreaSize>&) override {}
+  void rateRefused(std::uint32_t asked, std::uint32_t instead) override {
+    setStatus(messages::rateRefused(asked, instead));
+  }
+  void sectorsStarted(std::uint32_t total) override {
     std::lock_guard lock(board_.mutex_);
-    lower_ = lower;
-    upper_ = upper;
-    pos_ = lower;
+    upper_ = total;
+    pos_ = 0;
     board_.changed(true);
   }
-  void setProgressPos(std::uint32_t pos) override {
+  void progress(const Progress& p) override {
     std::lock_guard lock(board_.mutex_);
-    pos_ = pos;
+    pos_ = p.done;
     board_.changed(true);
   }
-  void messageBox(const std::string& text, const std::string& caption, IconKind) override {
-    std::lock_guard lock(board_.mutex_);
-    messages_.push_back(oneLine(text));
-    board_.printAbove(board_.err_,
-                      name_ + ": " + (caption.empty() ? board_.programName_ : caption) + ": " + oneLine(text));
+  void problem(const ProblemReport& problem) override {
+    const messages::Message m = messages::problemMessage(problem);
+    if (!m.text.empty()) message(m.text, m.caption);
   }
-  void signalActivity(Direction) override {}
+  void lineActivity(Direction) override {}
+  void linkFault(LinkFault fault) override { message(messages::linkFaultText(fault), ""); }
 
   std::vector<std::string> messages() override {
     std::lock_guard lock(board_.mutex_);
@@ -72,11 +80,23 @@ class GangBoard::Row final : public OperatorConsole {
   }
 
  private:
+  void setStatus(const std::string& text) {
+    std::lock_guard lock(board_.mutex_);
+    status_ = oneLine(text);
+    board_.changed(false);
+  }
+  void message(const std::string& text, const std::string& caption) {
+    std::lock_guard lock(board_.mutex_);
+    messages_.push_back(oneLine(text));
+    board_.printAbove(board_.err_,
+                      name_ + ": " + (caption.empty() ? board_.programName_ : caption) + ": " + oneLine(text));
+  }
+
   friend class GangBoard;
   GangBoard& board_;
   const std::string name_;
   std::string status_;
-  std::uint32_t lower_ = 0, upper_ = 0, pos_ = 0;
+  std::uint32_t upper_ = 0, pos_ = 0;
   std::vector<std::string> messages_;
 };
 
@@ -135,8 +155,8 @@ int GangBoard::askColumns() const {
 }
 
 std::string GangBoard::rowLine(const Row& row) const {
-  const std::uint32_t span = row.upper_ > row.lower_ ? row.upper_ - row.lower_ : 0;
-  const std::uint32_t done = std::min(row.pos_, row.upper_) - std::min(row.pos_, row.lower_);
+  const std::uint32_t span = row.upper_;
+  const std::uint32_t done = std::min(row.pos_, row.upper_);
   const double fraction = span ? static_cast<double>(done) / span : 0.0;
   const std::size_t room = static_cast<std::size_t>(std::max(columns_ - 1, 0));
   // The percentage always shows; a long name gives way to it, keeping its end

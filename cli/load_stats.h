@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <optional>
 
 #include "loader/load_observer.h"
 
@@ -26,7 +25,6 @@ class LoadStats final : public LoadObserver {
   }
   void onNegative(LoadStep step, std::uint8_t status, bool retried) override {
     ++negatives;
-    lastNegative = Negative{step, status};
     if (next_) next_->onNegative(step, status, retried);
   }
   void onTransactionEnd(LoadStep step, Outcome outcome) override {
@@ -49,12 +47,6 @@ class LoadStats final : public LoadObserver {
 
   std::atomic<int> timeouts{0}, negatives{0}, damaged{0};
   std::atomic<int> sectorsWritten{0}, sectorsBlank{0};
-  // The last negative reply; read once the run is over.
-  struct Negative {
-    LoadStep step;
-    std::uint8_t status;
-  };
-  std::optional<Negative> lastNegative;
 
  private:
   LoadObserver* next_;

@@ -37,6 +37,7 @@
 #include "loader/messages.h"
 #include "loader/packet_set.h"
 #include "loader/port_reporter.h"
+#include "loader/sector_transfer.h"
 #include "loader/settings_store.h"
 #include "proshivon/version.h"
 #include "settings/user_settings.h"
@@ -134,25 +135,56 @@ int usageError(const std::string& why) {
   return kExitUsage;
 }
 
-void listPorts() {
+void listPorts(bool asJson) {
+  std::vector<SerialDevice> devices;
+  std::string error;
+  const bool found = discoverSerialDevices(devices, error);
+  if (asJson) {
+    // The same facts as the lines below, for scripts.
+    json out;
+    out["schema"] = kReportSchema;
+    out["version"] = kProgramVersion;
+    json numbered = json::array();
 #ifndef _WIN32  // Windows ports have their own COM names: no port map
-  std::printf("Порты по номерам (%s):\n", escapeControl(portMapFolder()).c_str());
+    out["port_map"] = portMapFolder();
+    for (int n = 1; n <= 10; ++n) {
+      const std::string device = portDevice(n);
+      std::error_code ec;
+      numbered.push_back({{"com", n}, {"device", device}, {"present", std::filesystem::exists(device, ec)}});
+    }
+#endif
+    out["numbered"] = numbered;
+    json listed = json::array();
+    auto orNull = [](const std::string& s) { return s.empty() ? json(nullptr) : json(s); };
+    for (const auto& d : devices)
+      listed.push_back({{"path", d.path},
+                        {"usb_id", orNull(d.usbId)},
+                        {"driver", orNull(d.driver)},
+                        {"manufacturer", orNull(d.manufacturer)},
+                        {"product", orNull(d.product)},
+                        {"serial_number", orNull(d.serialNumber)},
+                        {"by_id_link", orNull(d.byIdLink)}});
+    out["devices"] = listed;
+    if (!found) std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    std::printf("%s\n", out.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    return;
+  }
+#ifndef _WIN32
+  std::printf("%s\n", messages::portMapHeading(escapeControl(portMapFolder())).c_str());
   for (int n = 1; n <= 10; ++n) {
     const std::string device = portDevice(n);
     std::error_code ec;
     const bool exists = std::filesystem::exists(device, ec);
-    std::printf("  COM %-2d  %-28s %s\n", n, escapeControl(device).c_str(), exists ? "есть" : "нет");
+    std::printf("%s\n", messages::portMapLine(n, escapeControl(device), exists).c_str());
   }
 #endif
-  std::printf("Последовательные устройства:\n");
-  std::vector<SerialDevice> devices;
-  std::string error;
-  if (!discoverSerialDevices(devices, error)) {
+  std::printf("%s\n", messages::serialDevicesHeading());
+  if (!found) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
   }
   for (const auto& line : serialDeviceLines(devices)) std::printf("%s\n", line.c_str());
-  if (devices.empty()) std::printf("  (нет)\n");
+  if (devices.empty()) std::printf("%s\n", messages::noneListed());
 }
 
 // Why a side file (--trace, --log) could not be written; `err` is the
@@ -161,68 +193,22 @@ void listPorts() {
 std::string sideFileFailure(const std::string& path, int err, bool libraryCode) {
   std::string why = libraryCode ? libraryErrorText(err) : systemErrorText(err);
 #ifndef _WIN32
-  if (err == ENXIO) why += " — у канала (FIFO) нет читателя";
-  if (err == EAGAIN) why += " — канал (FIFO) полон: читатель не успевает";
+  if (err == ENXIO) why += messages::fifoNoReader();
+  if (err == EAGAIN) why += messages::fifoFull();
 #endif
   return escapeControl(path) + ": " + why;
-}
-
-// Why a port could not be opened, for the operator: the system's text and
-// what it usually means.
-std::string openFailureWhy(const OpenResult& r) {
-  const std::string why = systemErrorText(r.error);
-  switch (r.failure) {
-    case OpenFailure::NoPermission:
-      return why +
-             " — нет прав на порт; обычно нужно членство в группе dialout "
-             "(sudo usermod -aG dialout $USER, затем войти в систему заново)";
-    case OpenFailure::Busy:
-      return "порт занят другой программой";
-    case OpenFailure::Missing:
-      return why + " — нет такого устройства";
-    case OpenFailure::NotSerial:
-      return why + " — это не последовательный порт";
-    default:
-      return why;
-  }
-}
-
-// What a file that is no Intel HEX at all looks like, and how to convert it
-// (the converters write LF line ends, which the device's files do not have).
-std::string notHexHint(FileLook look) {
-  constexpr const char* kCrLf = " && sed -i 's/\\r*$/\\r/' OUT.hex";
-  switch (look) {
-    case FileLook::Empty:
-      return "файл пуст: в нём нет ни одной записи Intel HEX";
-    case FileLook::Elf:
-      return std::string("это файл ELF (программа из компилятора), а не Intel HEX; преобразуйте его, например: "
-                         "objcopy -O ihex FILE OUT.hex") + kCrLf;
-    case FileLook::SRecord:
-      return std::string("это файл S-record (Motorola), а не Intel HEX; преобразуйте его, например: "
-                         "objcopy -I srec -O ihex FILE OUT.hex") + kCrLf;
-    case FileLook::Binary:
-      return std::string("похоже на двоичный образ памяти, а не Intel HEX; преобразуйте его, указав адрес "
-                         "начала, например: objcopy -I binary -O ihex --change-addresses 0x0 FILE OUT.hex") + kCrLf;
-    case FileLook::Text:
-      return "это текст, но не Intel HEX: каждая запись Intel HEX начинается с «:»";
-    case FileLook::IntelHex:
-      break;
-  }
-  return {};
 }
 
 // The HEX refusal as a compiler would put it: file, line, the loader's text.
 // A second line says how to mend a file with LF line ends, or what a file
 // that is no HEX at all looks like.
-void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const HexError& e,
+void reportHexRefusal(OperatorConsole& display, const std::string& file, const HexError& e,
                       const std::string& contents) {
   const messages::Message m = messages::hexErrorMessage(e);
   const std::string where = e.line ? format("%s:%u", escapeControl(file).c_str(), e.line) : escapeControl(file);
   display.error(where + ": " + m.text);
   if (e.lfLineEnds) {
-    display.error(escapeControl(file) +
-                  ": строки файла заканчиваются LF, а не CR LF; преобразуйте его, например: "
-                  "sed -i 's/\\r*$/\\r/' FILE (или unix2dos FILE)");
+    display.error(escapeControl(file) + ": " + messages::lfLineEndsHint());
     return;
   }
   // Only a refusal of what was read: an open or read failure says it all.
@@ -234,7 +220,7 @@ void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const He
     case HexFault::BadAddressRecord:
     case HexFault::UnknownRecordType:
     case HexFault::AllBlank:
-      if (const std::string hint = notHexHint(lookOfFile(contents)); !hint.empty())
+      if (const std::string hint = messages::notHexHint(lookOfFile(contents)); !hint.empty())
         display.error(escapeControl(file) + ": " + hint);
       break;
     default:
@@ -242,47 +228,38 @@ void reportHexRefusal(ConsoleDisplay& display, const std::string& file, const He
   }
 }
 
-// Reads and checks the HEX file before anything touches the device. Records
-// that set the same byte are loaded as they stand (the later one wins), with a
+// Reads and checks the HEX file before anything touches the device, and
+// parses it once: every port's run and report share the map. Records that set
+// the same byte are loaded as they stand (the later one wins), with a
 // warning: nearly always two merged images that disagree.
-std::optional<std::shared_ptr<const std::string>> readAndCheck(ConsoleDisplay& display, const std::string& file,
-                                                               std::uint32_t sectorSize, HexError& error,
-                                                               HexOverlap* overlapOut = nullptr) {
-  auto contents = std::make_shared<std::string>();
-  error = readHexFile(file, *contents);
+std::shared_ptr<const MemoryMap> readAndCheck(OperatorConsole& display, const std::string& file, HexError& error,
+                                              HexOverlap* overlapOut = nullptr) {
+  std::string contents;
+  error = readHexFile(file, contents);
   HexOverlap overlap;
-  if (!error) {
-    MemoryMap map(sectorSize);
-    error = parseHex(*contents, map, nullptr, &overlap);
-  }
+  // At sector size 1 the map's range is the bytes set; each device's sector
+  // size widens it (alignToSectors).
+  auto map = std::make_shared<MemoryMap>(1);
+  if (!error) error = parseHex(contents, *map, nullptr, &overlap);
   if (error) {
-    reportHexRefusal(display, file, error, *contents);
-    return std::nullopt;
+    reportHexRefusal(display, file, error, contents);
+    return nullptr;
   }
   if (overlap)
-    display.error(format("%s:%u: предупреждение: байт 0x%05X задан дважды, строкой %u и строкой %u; загружается "
-                         "значение строки %u (обычно это два слитых образа, которые расходятся)",
-                         escapeControl(file).c_str(), overlap.secondLine, overlap.address, overlap.firstLine,
-                         overlap.secondLine, overlap.secondLine));
+    display.error(format("%s:%u: ", escapeControl(file).c_str(), overlap.secondLine) +
+                  messages::overlapWarning(overlap));
   if (overlapOut) *overlapOut = overlap;
-  return contents;
+  return map;
 }
 
 // The card is what identify is for: printed even when quiet.
 void printCard(const LoadState& state, OperatorConsole& display) {
   const std::uint8_t log2 = state.cardArea[kCardSectorSizeLog2];
   const std::uint8_t features = state.cardArea[kCardFeatures];
-  display.result(log2 < 32 ? format("Размер сектора: %u байт (2^%u)", 1u << log2, log2)
-                         : format("Размер сектора: 2^%u байт", log2));
-  std::string offered;
-  for (int kind = 0; kind < 4; ++kind)
-    if (features & (1u << (kind + 2)))
-      offered += std::string(offered.empty() ? "" : ", ") + checksumKindName(static_cast<ChecksumKind>(kind));
-  display.result(format("Признаки: 0x%02X (пустые сектора %s; контрольные суммы: %s)", features,
-                      (features & kFeatureFullBlankSectors) ? "передаются полностью" : "передаются коротко",
-                      offered.empty() ? "не указаны" : offered.c_str()));
-  display.result(std::string("Выбранная контрольная сумма: ") + checksumKindName(chooseChecksumKind(features)));
-  if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) display.result(refusal);
+  display.result(messages::cardSectorSizeLine(log2));
+  display.result(messages::cardFeaturesLine(features));
+  display.result(messages::cardChecksumLine(checksumKindName(chooseChecksumKind(features))));
+  if (!cardSectorSizeFits(state)) display.result(messages::cardSectorSizeRefusal(log2));
 }
 
 // The simulated device's memory against the image, byte for byte; the text
@@ -291,16 +268,12 @@ std::string verifyDevice(const MemoryMap& expected, const sim::SimDevice& device
   const auto memory = device.memory();
   for (std::size_t a = 0; a < expected.image.size(); ++a) {
     if (memory[a] != expected.image[a]) {
-      const std::string text =
-          format("Память устройства не совпадает с образом: адрес 0x%05zX, ожидалось 0x%02X, "
-                 "в устройстве 0x%02X",
-                 a, expected.image[a], memory[a]);
+      const std::string text = messages::memoryMismatch(a, expected.image[a], memory[a]);
       display.error(text);
       return text;
     }
   }
-  display.note(format("Память устройства совпадает с образом (0x%05X..0x%05X).", expected.firstAddress,
-                      expected.lastAddress));
+  display.note(messages::memoryMatches(expected.firstAddress, expected.lastAddress));
   return {};
 }
 
@@ -341,8 +314,8 @@ int runCheck(const Options& o) {
     return usageError(format("--sector-size %u: a power of two up to %u is needed", o.sectorSize, kMaxSectorSize));
   HexError error;
   HexOverlap overlap;
-  const auto contents = readAndCheck(display, o.hexFile, o.sectorSize, error, &overlap);
-  if (!contents) {
+  const auto parsed = readAndCheck(display, o.hexFile, error, &overlap);
+  if (!parsed) {
     if (o.json)
       std::printf("%s\n", json{{"file", o.hexFile},
                                {"outcome", "hex-refused"},
@@ -353,9 +326,7 @@ int runCheck(const Options& o) {
                               .c_str());
     return kExitHexFile;
   }
-  MemoryMap map(o.sectorSize);
-  parseHex(**contents, map);
-  const ImageSummary s = summarizeImage(map);
+  const ImageSummary s = summarizeImage(alignToSectors(*parsed, o.sectorSize));
   if (o.json) {
     std::printf("%s\n", json{{"file", o.hexFile},
                              {"first_address", s.firstAddress},
@@ -374,14 +345,11 @@ int runCheck(const Options& o) {
                             .c_str());
     return kExitOk;
   }
-  std::printf("Файл: %s\n", escapeControl(o.hexFile).c_str());
-  std::printf("Используемая область: 0x%05X..0x%05X\n", s.firstAddress, s.lastAddress);
-  std::printf("Секторов по %u байт: %u (из них пустых: %u)\n", s.sectorSize, s.sectors, s.blankSectors);
-  std::printf("Размер образа: %u байт\n", s.imageBytes);
-  std::printf("SHA-256: %s\n", s.sha256.c_str());
-  const int seconds = static_cast<int>(s.expectedSeconds + 0.5);
-  std::printf("Ожидаемое время загрузки при 9600 бит/с: %.1f с (%d м. %02d с.)\n", s.expectedSeconds, seconds / 60,
-              seconds % 60);
+  for (const std::string& line :
+       {messages::checkFile(escapeControl(o.hexFile)), messages::checkRange(s.firstAddress, s.lastAddress),
+        messages::checkSectors(s.sectorSize, s.sectors, s.blankSectors), messages::checkBytes(s.imageBytes),
+        "SHA-256: " + s.sha256, messages::checkTime(s.expectedSeconds)})
+    std::printf("%s\n", line.c_str());
   return kExitOk;
 }
 
@@ -428,21 +396,17 @@ std::string deviceIdentity(const std::string& port) {
   return ec ? path : canonical.string();
 }
 
-// The hint after a device that took a faster rate and then went silent at it.
-constexpr const char* kLowerRateHint =
-    "устройство приняло скорость %u бит/с, но не отвечает на ней; попробуйте меньшую --rate "
-    "(без --rate загрузка идёт на 9600 бит/с)";
-
 void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& stations,
                   const std::vector<nlohmann::ordered_json>& reports) {
-  std::vector<std::vector<std::string>> rows = {{"Порт", "Загрузчик", "Скорость", "Итог", "Время, с", "Причина"}};
+  const auto header = messages::summaryHeader();
+  std::vector<std::vector<std::string>> rows = {{header.begin(), header.end()}};
   for (std::size_t i = 0; i < stations.size(); ++i) {
     const auto& r = reports[i];
     std::string rate = r["line_rate"].is_number() ? std::to_string(r["line_rate"].get<unsigned>()) : "-";
-    if (r["rate_refused"].get<bool>()) rate += " (" + std::to_string(r["rate_asked"].get<unsigned>()) + " не принята)";
+    if (r["rate_refused"].get<bool>()) rate += " (" + messages::rateNotTaken(r["rate_asked"].get<unsigned>()) + ")";
     rows.push_back({stations[i]->name, r["loader_version"].is_string() ? r["loader_version"].get<std::string>() : "-",
                     rate, r["outcome"].get<std::string>(), format("%.1f", stations[i]->seconds),
-                    r["failure"].get<std::string>()});
+                    r["failure_text"].get<std::string>()});
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -461,22 +425,42 @@ void printSummary(std::FILE* to, const std::vector<std::unique_ptr<Station>>& st
   std::fflush(to);
 }
 
-int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
+// What the options ask for, checked and resolved: the ports in order, the
+// rate, the progress, the simulated devices.
+struct Plan {
+  bool loadMode = true;
+  std::vector<std::string> ports;  // empty with --simulate
+  int savedPort = 0;               // the remembered COM number; 0 for none
+  std::size_t count = 1;           // stations
+  bool gang = false;
+  std::uint32_t rate = 0;  // --rate; 0 when not given
+  ProgressMode progress = ProgressMode::Auto;
+  sim::SimOptions simOptions;
+  Timing timing;
+
+  // Each file a port writes gets the port's number in the order given.
+  std::string perPort(const std::string& path, std::size_t i) const {
+    return gang ? path + "." + std::to_string(i + 1) : path;
+  }
+};
+
+// Options to plan. The ports, in the order given: --port (repeated or
+// comma-separated), else $PROSHIVON_PORT, else the remembered COM number, else
+// the one USB serial adapter present. A port that nobody chose is never
+// written to. Returns kExitOk, or the status to end with (the usage error said).
+int makePlan(const Options& o, bool loadMode, SettingsStore& settings, Plan& plan) {
   if (o.sim.count && !o.ports.empty()) return usageError("--port and --simulate exclude each other");
   const SimChoice& c = o.sim;
   if (!c.count && (c.fast || !c.version.empty() || !c.sectorLog2.empty() || !c.features.empty() ||
                    !c.fcsOrder.empty() || !c.maxRate.empty() || !c.dump.empty() || !c.faults.empty()))
     return usageError("the --sim- options need --simulate");
-  const auto rate = static_cast<std::uint32_t>(o.rate.empty() ? 0 : std::stoul(o.rate));  // checked by the parser
-  ProgressMode progress = ProgressMode::Auto;
-  if (o.progress == "bar") progress = ProgressMode::Bar;
-  if (o.progress == "lines") progress = ProgressMode::Lines;
-  if (o.progress == "none") progress = ProgressMode::None;
+  plan.loadMode = loadMode;
+  plan.rate = static_cast<std::uint32_t>(o.rate.empty() ? 0 : std::stoul(o.rate));  // checked by the parser
+  if (o.progress == "bar") plan.progress = ProgressMode::Bar;
+  if (o.progress == "lines") plan.progress = ProgressMode::Lines;
+  if (o.progress == "none") plan.progress = ProgressMode::None;
 
-  // The ports, in the order given: --port (repeated or comma-separated), else
-  // $PROSHIVON_PORT, else the remembered COM number, else the one USB serial
-  // adapter present. A port that nobody chose is never written to.
-  std::vector<std::string> ports;
+  std::vector<std::string>& ports = plan.ports;
   std::string source = "--port";
   for (const auto& given : o.ports)
     for (auto& p : splitPorts(given)) ports.push_back(std::move(p));
@@ -486,11 +470,9 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
       source = "PROSHIVON_PORT";
     }
   }
-  const std::unique_ptr<SettingsStore> settingsStore = openUserSettings(kProgram);
-  SettingsStore& settings = *settingsStore;
   // 0 (never a COM number) tells a missing CommNum from a saved one.
-  const int savedPort = settings.readInt(kSettingsSection, "CommNum", 0);
-  const bool choosePort = ports.empty() && !o.sim.count && savedPort < 1;
+  plan.savedPort = settings.readInt(kSettingsSection, "CommNum", 0);
+  const bool choosePort = ports.empty() && !o.sim.count && plan.savedPort < 1;
   if (choosePort) {
     ports = {"auto"};
     source = "";
@@ -510,21 +492,10 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
     }
   }
   if (o.savePort && (o.sim.count || (ports.size() == 1 && parsePortName(ports[0]) < 1)))
-    std::fprintf(stderr, "%s: --save-port: %s — не номер COM-порта; запоминается только номер (COMn), ничего не сохранено\n",
-                 kProgram, o.sim.count ? "--simulate" : escapeControl(ports[0]).c_str());
-  const std::size_t count = o.sim.count ? static_cast<std::size_t>(o.sim.count) : std::max<std::size_t>(1, ports.size());
-  const bool gang = count > 1;
-
-#ifdef SIGPIPE
-  // Robust output: a closed pipe on either stream never stops a load.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
-
-  // With --json the human texts go to stderr and stdout carries the report.
-  std::FILE* human = o.json ? stderr : stdout;
-  const bool terminal = platform::isTerminal(human);
-  // The program's own lines, and the one port's display when there is one.
-  ConsoleDisplay general(kProgram, human, stderr, terminal, gang ? ProgressMode::None : progress, o.quiet);
+    std::fprintf(stderr, "%s: %s\n", kProgram,
+                 messages::savePortNotANumber(o.sim.count ? "--simulate" : escapeControl(ports[0])).c_str());
+  plan.count = o.sim.count ? static_cast<std::size_t>(o.sim.count) : std::max<std::size_t>(1, ports.size());
+  plan.gang = plan.count > 1;
 
   if (ports.size() == 1 && ports[0] == "auto") {
     std::vector<SerialDevice> devices;
@@ -542,52 +513,35 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
       // Without a USB adapter, every serial line found, for the operator to name one.
       const auto& listed = choice.candidates.empty() && choosePort ? devices : choice.candidates;
       for (const auto& line : serialDeviceLines(listed)) std::fprintf(stderr, "%s\n", line.c_str());
-      if (choosePort && listed.empty()) std::fprintf(stderr, "  (нет)\n");
+      if (choosePort && listed.empty()) std::fprintf(stderr, "%s\n", messages::noneListed());
       std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
       return kExitUsage;
     }
     ports[0] = choice.device->path;
     if (choosePort)
-      std::fprintf(stderr, "%s: порт не задан; взят единственный USB-адаптер: %s\n", kProgram,
-                   escapeControl(ports[0]).c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram, messages::autoPortTaken(escapeControl(ports[0])).c_str());
   }
 
-  sim::SimOptions simOptions;
   if (o.sim.count) {
     std::string error;
-    if (!simOptionsOf(o.sim, simOptions, error)) return usageError(error);
+    if (!simOptionsOf(o.sim, plan.simOptions, error)) return usageError(error);
   }
+  if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE")) plan.timing.scale = std::max(0.001, std::atof(scale));
+  return kExitOk;
+}
 
-  // A bad file never touches a device. It is read and checked once; every
-  // port sends that same text.
-  std::shared_ptr<const std::string> contents;
-  HexError hexError;
-  if (loadMode) {
-    auto checked = readAndCheck(general, o.hexFile, 256, hexError);
-    if (checked) contents = *checked;
-  }
-  const bool run = !loadMode || contents;
-
-  Timing timing;
-  if (const char* scale = std::getenv("PROSHIVON_TIME_SCALE")) timing.scale = std::max(0.001, std::atof(scale));
-
-  // Each file a port writes gets the port's number in the order given.
-  auto perPort = [gang](const std::string& path, std::size_t i) {
-    return gang ? path + "." + std::to_string(i + 1) : path;
-  };
-
-  // Declared before the stations, whose reporters and controllers use them.
-  std::unique_ptr<GangBoard> board;
-  std::vector<std::unique_ptr<ConsoleDisplay>> portLines;
-  std::vector<std::unique_ptr<Station>> stations;
-  for (std::size_t i = 0; i < count; ++i) {
+// The stations of a plan, each with its port named and its simulated device
+// started; `run` false when the file was refused (nothing is started).
+int makeStations(const Plan& plan, const Options& o, bool run, const std::shared_ptr<const MemoryMap>& image,
+                 OperatorConsole& general, std::vector<std::unique_ptr<Station>>& stations) {
+  for (std::size_t i = 0; i < plan.count; ++i) {
     auto s = std::make_unique<Station>();
     s->state.hexFilePath = o.hexFile;
-    s->state.hexContents = contents;
-    s->state.selectedPort = std::max(1, savedPort);
+    s->state.image = image;
+    s->state.selectedPort = std::max(1, plan.savedPort);
     if (o.sim.count && run) {
-      sim::SimOptions options = simOptions;
-      if (!options.dumpPath.empty()) options.dumpPath = perPort(options.dumpPath, i);
+      sim::SimOptions options = plan.simOptions;
+      if (!options.dumpPath.empty()) options.dumpPath = plan.perPort(options.dumpPath, i);
       s->device = std::make_unique<sim::SimDevice>(options);
       std::string error;
       if (!s->device->start(error)) {
@@ -595,11 +549,11 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
         return kExitDeviceFailed;
       }
       s->port.setDevicePath(s->device->slavePath());
-    } else if (!ports.empty()) {
-      if (const int n = parsePortName(ports[i]); n > 0) {
+    } else if (!plan.ports.empty()) {
+      if (const int n = parsePortName(plan.ports[i]); n > 0) {
         s->state.selectedPort = n;
       } else {
-        s->port.setDevicePath(ports[i]);
+        s->port.setDevicePath(plan.ports[i]);
       }
     }
     s->port.setPortNumber(s->state.selectedPort);
@@ -610,24 +564,128 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
                                              : escapeControl(s->port.devicePath());
     stations.push_back(std::move(s));
   }
+  return kExitOk;
+}
+
+// Starts every station's run, passes a stop on to all of them, and waits for
+// each. False when the stop requests could not be watched.
+bool runStations(const Plan& plan, const Options& o, SettingsStore& settings, StopRequests& stops,
+                 OperatorConsole& general, std::vector<std::unique_ptr<Station>>& stations) {
+  if (!stops.ok()) {
+    general.error(stops.error());
+    return false;
+  }
+  for (auto& s : stations) {
+    s->controller = std::make_unique<LoadController>(s->state, s->port, *s->display, plan.timing,
+                                                     o.savePort ? &settings : nullptr);
+    s->controller->setObserver(s->stats.get());
+    if (plan.rate) s->controller->setWorkingRate(plan.rate);
+  }
+  // Every run starts before the first stop is passed on: a start clears the
+  // stop of the run before it, and a signal that came early waits for the
+  // watcher.
+  for (auto& s : stations)
+    s->controller->start(plan.loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
+  // A stop stops every port.
+  stops.watch([&stations] {
+    for (auto& s : stations) s->controller->requestStop();
+  });
+  // Waited for in order; each port's time is its own run's.
+  for (auto& s : stations) {
+    s->controller->waitFinished(std::chrono::hours(24 * 365));
+    s->result = s->controller->lastResult();
+    s->seconds = std::chrono::duration<double>(s->result.elapsed).count();
+  }
+  return true;
+}
+
+// Each station's report: what the operator still needs to hear, the JSON
+// object and the --log line; returns the reports in the order of the ports.
+std::vector<json> reportStations(const Plan& plan, const Options& o, const std::shared_ptr<const MemoryMap>& image,
+                                 std::vector<std::unique_ptr<Station>>& stations) {
+  std::vector<json> reports;
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    Station& s = *stations[i];
+    OperatorConsole& display = *s.display;
+    const LoadResult& result = s.result;
+    // Silent from the first sector at the faster rate: the line may not carry it.
+    if (result.outcome == Outcome::NoAnswer && result.step == LoadStep::WriteSectors &&
+        result.lineRate > kDefaultRate && s.stats->sectorsWritten + s.stats->sectorsBlank == 0)
+      display.error(messages::lowerRateHint(result.lineRate));
+    if (result.ok() && !plan.loadMode) printCard(s.state, display);
+    // What was asked for besides the load: said, and the status stays the
+    // device's (see the help).
+    if (s.traceFile && (std::fflush(s.traceFile.get()) != 0 || std::ferror(s.traceFile.get())))
+      display.error(escapeControl(plan.perPort(o.trace, i)) + messages::traceIncomplete());
+
+    // The image as this device's sectors cut it; not parsed again.
+    std::optional<MemoryMap> map;
+    if (image) map = alignToSectors(*image, isUsableSectorSize(s.state.sectorSize) ? s.state.sectorSize : 256);
+    s.status = exitStatusOf(result, StopRequests::firstSignal());
+    std::string knownFailure;
+    if (result.ok() && s.device && plan.loadMode) {
+      knownFailure = verifyDevice(*map, *s.device, display);
+      if (!knownFailure.empty()) s.status = kExitDeviceFailed;
+    }
+
+    reports.push_back(runReport({plan.loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
+                                 map ? &*map : nullptr, s.name, s.port.deviceName(), s.seconds,
+                                 display.messages(), plan.loadMode ? plan.rate : 0u, knownFailure}));
+    if (!o.log.empty()) {
+      const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
+      if (const int err = platform::appendLine(o.log, line)) display.error(sideFileFailure(o.log, err, false));
+    }
+  }
+  return reports;
+}
+
+int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
+  const std::unique_ptr<SettingsStore> settingsStore = openUserSettings(kProgram);
+  SettingsStore& settings = *settingsStore;
+  Plan plan;
+  if (const int status = makePlan(o, loadMode, settings, plan); status != kExitOk) return status;
+
+#ifdef SIGPIPE
+  // Robust output: a closed pipe on either stream never stops a load.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+  // With --json the human texts go to stderr and stdout carries the report.
+  std::FILE* human = o.json ? stderr : stdout;
+  const bool terminal = platform::isTerminal(human);
+  // The program's own lines, and the one port's display when there is one.
+  ConsoleDisplay general(kProgram, human, stderr, terminal, plan.gang ? ProgressMode::None : plan.progress, o.quiet);
+
+  // A bad file never touches a device. It is read, checked and parsed once;
+  // every port sends that same image.
+  std::shared_ptr<const MemoryMap> image;
+  HexError hexError;
+  if (loadMode) image = readAndCheck(general, o.hexFile, hexError);
+  const bool run = !loadMode || image;
+
+  // Declared before the stations, whose reporters and controllers use them.
+  std::unique_ptr<GangBoard> board;
+  std::vector<std::unique_ptr<ConsoleDisplay>> portLines;
+  std::vector<std::unique_ptr<Station>> stations;
+  if (const int status = makeStations(plan, o, run, image, general, stations); status != kExitOk) return status;
 
   // The displays: the one port's is the general one; several ports share a
   // board on a terminal, else each prints lines that start with its name.
-  if (!gang) {
+  const ProgressMode progress = plan.progress;
+  if (!plan.gang) {
     stations[0]->display = &general;
   } else if (run && !o.quiet &&
              (progress == ProgressMode::Bar || (progress == ProgressMode::Auto && drawsInPlace(terminal))) &&
-             GangBoard::fits(::fileno(human), count) && platform::takesCursorMoves(human)) {
+             GangBoard::fits(::fileno(human), plan.count) && platform::takesCursorMoves(human)) {
     std::vector<std::string> names;
     for (const auto& s : stations) names.push_back(s->name);
     board = std::make_unique<GangBoard>(kProgram, human, stderr, names);
-    for (std::size_t i = 0; i < count; ++i) stations[i]->display = &board->row(i);
+    for (std::size_t i = 0; i < plan.count; ++i) stations[i]->display = &board->row(i);
   } else {
     for (auto& s : stations) {
-      auto d = std::make_unique<ConsoleDisplay>(kProgram, human, stderr, false,
-                                                progress == ProgressMode::None ? ProgressMode::None
-                                                                               : ProgressMode::Lines,
-                                                o.quiet);
+      auto d = std::make_unique<ConsoleDisplay>(
+          kProgram, human, stderr, false, progress == ProgressMode::None ? ProgressMode::None : ProgressMode::Lines,
+          o.quiet);
       d->setPrefix(s->name + ": ");
       s->display = d.get();
       portLines.push_back(std::move(d));
@@ -636,11 +694,11 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
   // A resized terminal gets the bar or the board redrawn to its new width.
   const ResizeWatch resizeWatch([&] { board ? board->onResize() : general.onResize(); });
 
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < plan.count; ++i) {
     Station& s = *stations[i];
     s.reporter = std::make_unique<PortReporter>(*s.display);
     if (!o.trace.empty()) {
-      const std::string path = perPort(o.trace, i);
+      const std::string path = plan.perPort(o.trace, i);
       s.traceFile.reset(platform::openForWriting(path));
       if (!s.traceFile) {
         general.error(sideFileFailure(path, errno, true));
@@ -655,97 +713,29 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
     s.port.setListener(s.trace ? static_cast<PortListener*>(s.trace.get()) : s.reporter.get());
   }
 
-  const auto started = std::chrono::steady_clock::now();
   if (!run) {
     for (auto& s : stations) {
       s->result = LoadResult(Outcome::HexRefused, LoadStep::Identify);
       s->result.hex = hexError;
     }
-  } else {
-    if (!stops.ok()) {
-      general.error(stops.error());
-      for (auto& s : stations) s->port.setListener(nullptr);
-      return kExitDeviceFailed;
-    }
-
-    for (auto& s : stations) {
-      s->controller = std::make_unique<LoadController>(s->state, s->port, *s->display, timing,
-                                                       o.savePort ? &settings : nullptr);
-      s->controller->setObserver(s->stats.get());
-      if (rate) s->controller->setWorkingRate(rate);
-    }
-    // Every run starts before the first stop is passed on: a start clears the
-    // stop of the run before it, and a signal that came early waits for the
-    // watcher.
-    for (auto& s : stations) {
-      s->controller->start(loadMode ? LoadController::Mode::Load : LoadController::Mode::IdentifyOnly);
-    }
-    // A stop stops every port.
-    stops.watch([&stations] {
-      for (auto& s : stations) s->controller->requestStop();
-    });
-    // Waited for in order; each port's time ends when its own run did.
-    for (auto& s : stations) {
-      s->controller->waitFinished(std::chrono::hours(24 * 365));
-      s->result = s->controller->lastResult();
-      s->seconds = std::chrono::duration<double>(s->controller->lastFinish() - started).count();
-    }
+  } else if (!runStations(plan, o, settings, stops, general, stations)) {
+    for (auto& s : stations) s->port.setListener(nullptr);
+    return kExitDeviceFailed;
   }
   // Nothing is left to stop in order: a stop while the reports and side files
   // are written ends the program at once.
   stops.endAtOnce();
   if (board) board->close();
 
-  std::vector<nlohmann::ordered_json> reports;
-  for (auto& sp : stations) {
-    Station& s = *sp;
-    OperatorConsole& display = *s.display;
-    const LoadResult& result = s.result;
-    if (result.outcome == Outcome::PortUnavailable) {
-      // Several ports' lines already start with the port's name.
-      const std::string device = escapeControl(s.port.deviceName());
-      display.error((gang && device == s.name ? "" : device + ": ") + openFailureWhy(result.open));
-    }
-    // Silent from the first sector at the faster rate: the line may not carry it.
-    if (result.outcome == Outcome::NoAnswer && result.step == LoadStep::WriteSectors &&
-        result.lineRate > kDefaultRate && s.stats->sectorsWritten + s.stats->sectorsBlank == 0)
-      display.error(format(kLowerRateHint, result.lineRate));
-    // Stopped during the identification the status line shows the step's
-    // failure: say the stop once more for a log reader.
-    if (result.outcome == Outcome::Stopped && result.step == LoadStep::Identify) display.note(messages::kStopped);
-    if (result.ok() && !loadMode) printCard(s.state, display);
-    // What was asked for besides the load: said, and the status stays the
-    // device's (see the help).
-    if (s.traceFile && (std::fflush(s.traceFile.get()) != 0 || std::ferror(s.traceFile.get())))
-      display.error(escapeControl(perPort(o.trace, static_cast<std::size_t>(&sp - stations.data()))) +
-                    ": трассировка записана не полностью (ошибка записи)");
-
-    MemoryMap map(isUsableSectorSize(s.state.sectorSize) ? s.state.sectorSize : 256);
-    if (contents) parseHex(*contents, map);
-    s.status = exitStatusOf(result, StopRequests::firstSignal());
-    std::string knownFailure = result.outcome == Outcome::PortUnavailable ? openFailureWhy(result.open) : "";
-    if (result.ok() && s.device && loadMode) {
-      knownFailure = verifyDevice(map, *s.device, display);
-      if (!knownFailure.empty()) s.status = kExitDeviceFailed;
-    }
-
-    reports.push_back(runReport({loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
-                                 contents ? &map : nullptr, s.name, s.port.deviceName(), s.seconds,
-                                 display.messages(), loadMode ? rate : 0u, knownFailure}));
-    if (!o.log.empty()) {
-      const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
-      if (const int err = platform::appendLine(o.log, line)) display.error(sideFileFailure(o.log, err, false));
-    }
-  }
-
+  const std::vector<json> reports = reportStations(plan, o, image, stations);
   if (o.savePort && run)
     if (const std::string failure = settings.writeFailure(); !failure.empty())
-      general.error("--save-port: номер порта не сохранён: " + failure);
+      general.error(messages::portNotSaved() + failure);
 
   // Quiet, each port has printed its verdict and that is all.
-  if (gang && !o.quiet) printSummary(human, stations, reports);
+  if (plan.gang && !o.quiet) printSummary(human, stations, reports);
   if (o.json) {
-    const json out = gang ? json(reports) : reports[0];
+    const json out = plan.gang ? json(reports) : reports[0];
     std::fflush(stderr);
     std::printf("%s\n", out.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     std::fflush(stdout);
@@ -887,11 +877,12 @@ int main(int argc, char** argv) {
   // First thing: a stop while a large file is read still ends in a report.
   StopRequests stops;
   Options o;
-  CLI::App app{"Прошивон КЭ-7: loads firmware from an Intel-HEX file into a КЭ-7 device over RS-232.",
+  CLI::App app{std::string(messages::kProductName) + ": loads firmware from an Intel-HEX file into a " +
+                   messages::kFamilyName + " device over RS-232.",
                kProgram};
   // Before the commands are added: each takes a copy of the formatter.
   app.formatter(std::make_shared<ManPageFormatter>());
-  app.set_version_flag("-V,--version", std::string(kProgram) + " (Прошивон КЭ-7) " + kProgramVersion);
+  app.set_version_flag("-V,--version", std::string(kProgram) + " (" + messages::kProductName + ") " + kProgramVersion);
   app.set_help_all_flag("--help-all", "Print the help of every command and exit");
   app.require_subcommand(1);
   app.footer(std::string("A command's options may also stand before it: ") + kProgram +
@@ -912,6 +903,7 @@ int main(int argc, char** argv) {
   check->add_option("--sector-size", o.sectorSize, "sector size in bytes (default 256)")->type_name("BYTES");
   check->add_flag("--json", o.json, "one JSON object on stdout");
   CLI::App* ports = app.add_subcommand("ports", "list the COM numbers and the serial devices present");
+  ports->add_flag("--json", o.json, "one JSON object on stdout: the port map and the serial devices");
 
   // "--simulate" with no number after it means one device, wherever it
   // stands: the parser alone would take the HEX file that follows as its N.
@@ -935,7 +927,7 @@ int main(int argc, char** argv) {
   }
   if (!load->parsed() && !identify->parsed()) stops.endAtOnce();
   if (ports->parsed()) {
-    listPorts();
+    listPorts(o.json);
     return kExitOk;
   }
   if (check->parsed()) return runCheck(o);

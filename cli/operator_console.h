@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "loader/display.h"
+#include "loader/load_events.h"
 
 namespace proshivon {
 
-// A display of the command line: it also takes the program's own lines and
-// keeps the message-box texts for the report.
-class OperatorConsole : public Display {
+// A display of the command line: it turns a load's events into its lines, also
+// takes the program's own lines, and keeps the message texts for the report.
+class OperatorConsole : public LoadEvents {
  public:
   // Every message box text shown so far, in order, on one line each.
   virtual std::vector<std::string> messages() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/console_text.h"
+#include "loader/messages.h"
 #include "util/control_escape.h"
 
 namespace proshivon {
@@ -27,12 +28,12 @@ std::vector<std::string> serialDeviceLines(const std::vector<SerialDevice>& devi
     const std::string path = escapeControl(d.path);
     std::string kind;
     addField(kind, "USB ", d.usbId);
-    addField(kind, "драйвер ", d.driver);
+    addField(kind, messages::driverField(), d.driver);
     lines.push_back("  " + path + (kind.empty() ? "" : std::string(width - columnsOf(path) + 2, ' ') + kind));
     std::string identity;
-    addField(identity, "изготовитель ", d.manufacturer);
-    addField(identity, "изделие ", d.product);
-    addField(identity, "серийный номер ", d.serialNumber);
+    addField(identity, messages::manufacturerField(), d.manufacturer);
+    addField(identity, messages::productField(), d.product);
+    addField(identity, messages::serialNumberField(), d.serialNumber);
     if (!identity.empty()) lines.push_back(indent + identity);
     if (!d.byIdLink.empty()) lines.push_back(indent + escapeControl(d.byIdLink));
   }

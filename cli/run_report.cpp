@@ -2,27 +2,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "cli/exit_status.h"
 #include "cli/platform.h"
 #include "loader/image_summary.h"
 #include "loader/messages.h"
 #include "loader/packet_set.h"
+#include "proshivon/version.h"
 #include "util/format.h"
 
 namespace proshivon {
 
 using json = nlohmann::ordered_json;
 
+namespace {
+
+// The file as the operator gave it, made absolute: a report read elsewhere
+// still names it. Left as given when the system cannot tell.
+std::string absolutePath(const std::string& file) {
+  std::error_code ec;
+  const auto path = std::filesystem::absolute(std::filesystem::path(std::u8string(file.begin(), file.end())), ec);
+  if (ec) return file;
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 std::string failureText(const RunFacts& f) {
   if (!f.knownFailure.empty()) return f.knownFailure;
-  if (f.result.ok()) return {};
-  std::string failure = !f.messages.empty() ? f.messages.back() : f.state.failureText;
-  if (f.result.outcome == Outcome::HexRefused) failure = messages::hexErrorMessage(f.result.hex).text;
-  if (f.result.outcome == Outcome::Refused && f.stats.lastNegative)
-    failure = classifyNegative(f.stats.lastNegative->step, f.stats.lastNegative->status).text;
-  while (!failure.empty() && (failure.back() == '\n' || failure.back() == '\r')) failure.pop_back();
-  return failure;
+  return messages::failureText(f.result);
+}
+
+json failureObject(const RunFacts& f) {
+  if (f.status == kExitOk) return nullptr;
+  const FailurePoint& w = f.result.where;
+  // A load the device took whose memory then differs: no step failed.
+  const bool deviceFailed = !f.result.ok();
+  return {{"step", deviceFailed ? json(stepKey(f.result.step)) : json(nullptr)},
+          {"sector", w.sector ? json(*w.sector) : json(nullptr)},
+          {"address", w.address ? json(*w.address) : json(nullptr)},
+          {"status", w.status ? json(*w.status) : json(nullptr)},
+          {"attempts", w.attempts > 0 ? json(w.attempts) : json(nullptr)}};
 }
 
 json runReport(const RunFacts& f) {
@@ -30,11 +52,14 @@ json runReport(const RunFacts& f) {
   const auto& card = f.state.cardArea;
   auto known = [identified](json value) { return identified ? value : json(nullptr); };
   json report;
+  report["schema"] = kReportSchema;
+  report["version"] = kProgramVersion;
   // A load the device took whose memory then differs (the simulator only).
   const bool verifyFailed = f.result.ok() && f.status != kExitOk;
   report["outcome"] = verifyFailed ? "verify-failed" : outcomeName(f.result.outcome);
   report["exit_status"] = f.status;
-  report["failure"] = failureText(f);
+  report["failure_text"] = failureText(f);
+  report["failure"] = failureObject(f);
   report["messages"] = f.messages;
   report["port"] = f.port;
   report["device"] = f.device;
@@ -46,7 +71,7 @@ json runReport(const RunFacts& f) {
   report["sector_size_log2"] = known(log2);
   report["features"] = known(format("0x%02X", card[kCardFeatures]));
   report["checksum_kind"] = known(checksumKindName(chooseChecksumKind(card[kCardFeatures])));
-  report["file"] = f.file.empty() ? json(nullptr) : json(f.file);
+  report["file"] = f.file.empty() ? json(nullptr) : json(absolutePath(f.file));
   report["sha256"] = nullptr;
   report["bytes"] = nullptr;
   if (f.image && !f.file.empty()) {
@@ -67,7 +92,9 @@ json runReport(const RunFacts& f) {
 }
 
 json logLine(const json& report, const std::string& port) {
-  return {{"time", platform::utcNow()},
+  return {{"schema", report["schema"]},
+          {"version", report["version"]},
+          {"time", platform::utcNow()},
           {"host", platform::hostName()},
           {"port", port},
           {"file", report["file"]},
@@ -75,6 +102,8 @@ json logLine(const json& report, const std::string& port) {
           {"loader_version", report["loader_version"]},
           {"outcome", report["outcome"]},
           {"exit_status", report["exit_status"]},
+          {"failure_text", report["failure_text"]},
+          {"failure", report["failure"]},
           {"line_rate", report["line_rate"]},
           {"seconds", report["seconds"]},
           {"retries", report["retries"]}};

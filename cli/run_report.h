@@ -22,15 +22,21 @@ struct RunFacts {
   double seconds;
   std::vector<std::string> messages;
   std::uint32_t rateAsked = 0;  // --rate, 0 when not given
-  std::string knownFailure;     // what went wrong, when the program knows it best (the port, the check)
+  std::string knownFailure;     // what went wrong after the device took the load (the memory check)
 };
 
 // The failure in one line: what the operator needs to know first (why the
-// port or the file was refused, what the device refused), else the last
-// message box, else the status line's text.
+// port or the file was refused, what the device refused, what went wrong).
 std::string failureText(const RunFacts& facts);
+// Where it failed: step, sector, its address, the device's status and the
+// attempts, each null where it does not apply; null after a success.
+nlohmann::ordered_json failureObject(const RunFacts& facts);
 
 nlohmann::ordered_json runReport(const RunFacts& facts);
+// The version of the report's form: raised when a field changes its meaning
+// or goes; new fields keep it.
+inline constexpr int kReportSchema = 1;
+
 // The line of --log: when, where, what and how it ended.
 nlohmann::ordered_json logLine(const nlohmann::ordered_json& report, const std::string& port);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "loader/messages.h"
 #include "loader/null_display.h"
 #include "loader/packet_set.h"
 
@@ -24,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (length < 8 + kCardSize || isNegativeStatus(reply[1])))
     __builtin_trap();
   if (length >= 2 && isNegativeStatus(reply[1])) {
-    const Negative n = classifyNegative(state.loadStep, reply[1]);
-    if (!n.text || !*n.text) __builtin_trap();
+    const char* text = messages::negativeText(state.loadStep, reply[1]);
+    if (!text || !*text) __builtin_trap();
   }
   if (accepted && state.loadStep == LoadStep::Identify) {
     std::uint8_t params[kMaxRequestLength];
-    if (checkCardSectorSize(state).empty() && buildParametersRequest(state, params) != 14) __builtin_trap();
+    if (cardSectorSizeFits(state) && buildParametersRequest(state, params) != 14) __builtin_trap();
   }
   return 0;
 }

@@ -4,15 +4,15 @@
 
 #include "link/port_listener.h"
 #include "loader/load_step.h"
+#include "loader/messages.h"
 
 namespace proshivon {
 
-enum class IconKind { Information, Warning, Error, Stop };
-
-// Everything the operator sees goes through this interface. The window, the
-// command line and the tests each implement it. The worker calls the display
-// operations and waits until each has taken effect; signalActivity is called
-// from the port threads and must never wait.
+// The window's display operations: one per control. A window implements them
+// on its toolkit's controls, and DisplayEvents drives them from a load's
+// events; the texts come from the text table. Called from the load worker,
+// each may wait until it has taken effect; signalActivity is called from the
+// port threads and must never wait.
 class Display {
  public:
   virtual ~Display() = default;

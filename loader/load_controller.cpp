@@ -1,24 +1,32 @@
 #include "loader/load_controller.h"
 
 #include <chrono>
+#include <optional>
 
 #include "image/hex_reader.h"
 #include "link/link_timeouts.h"
 #include "link/serial_port.h"
-#include "loader/display.h"
 #include "loader/load_observer.h"
 #include "loader/load_state.h"
-#include "loader/messages.h"
 #include "loader/packet_set.h"
 #include "loader/sector_transfer.h"
 #include "loader/settings_store.h"
-#include "util/format.h"
 
 namespace proshivon {
 
-LoadController::LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing,
+namespace {
+
+std::chrono::milliseconds elapsedSince(std::chrono::steady_clock::time_point pressed,
+                                       std::chrono::steady_clock::duration acknowledging) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed -
+                                                               acknowledging);
+}
+
+}  // namespace
+
+LoadController::LoadController(LoadState& state, SerialPort& port, LoadEvents& events, Timing timing,
                                SettingsStore* settings)
-    : ctx_{state, port, display, timing}, settings_(settings) {}
+    : events_(events), ctx_{state, port, events_, timing}, settings_(settings) {}
 
 LoadController::~LoadController() {
   stopAndJoin();
@@ -45,6 +53,7 @@ bool LoadController::start(Mode mode) {
     std::lock_guard lock(finishMutex_);
     finished_ = false;
   }
+  pressed_ = std::chrono::steady_clock::now();
   loadThread_ = std::thread([this, mode] { runLoadThread(mode); });
   return true;
 }
@@ -69,19 +78,7 @@ LoadResult LoadController::lastResult() const {
   return lastResult_;
 }
 
-std::chrono::steady_clock::time_point LoadController::lastFinish() const {
-  std::lock_guard lock(finishMutex_);
-  return lastFinish_;
-}
-
-void LoadController::showPortInfo() {
-  // A line given by its device path has no COM number to show.
-  const std::string path = ctx_.port.devicePath();
-  ctx_.display.showPortInfo((path.empty() ? format("COM %d", ctx_.port.getPortNumber()) : path) + "   " +
-                            format("%d", static_cast<int>(ctx_.port.getBaudRate())));
-}
-
-OpenResult LoadController::reopenPort(std::uint32_t rate) {
+OpenResult LoadController::openPort(std::uint32_t rate, bool running) {
   LoadState& state = ctx_.state;
   if (!ctx_.port.close()) return {OpenFailure::CloseRefused, 0};
   ctx_.port.setPortNumber(state.selectedPort);
@@ -90,15 +87,16 @@ OpenResult LoadController::reopenPort(std::uint32_t rate) {
   const OpenResult r = ctx_.port.open();
   // The line starts empty: no late reply can come from before.
   ctx_.resent = {};
+  const PortInfo info{ctx_.port.getPortNumber(), ctx_.port.devicePath(), rate};
   if (!r.ok()) {
-    messages::reportOpenFailure(ctx_.display, r);
+    events_.portRefused(info, r, running);
     return r;
   }
   if (ctx_.observer) ctx_.observer->onLineRate(rate);
   // Remembered only once the whole configuration succeeded.
   if (settings_ && ctx_.port.devicePath().empty())
     settings_->writeInt(kSettingsSection, "CommNum", ctx_.port.getPortNumber());
-  showPortInfo();
+  events_.portOpened(info);
   return r;
 }
 
@@ -106,24 +104,27 @@ void LoadController::runLoadThread(Mode mode) {
   LoadState& state = ctx_.state;
   state.loadRunning = true;
   workerId_ = std::this_thread::get_id();
+  events_.waited = {};
+  ctx_.sector.reset();
+  ctx_.failed = {};
   LoadResult result;
   // The port is reopened from scratch at the identification rate.
-  if (const OpenResult open = reopenPort(static_cast<std::uint32_t>(state.currentBaud)); !open.ok()) {
+  if (const OpenResult open = openPort(static_cast<std::uint32_t>(state.currentBaud), true); !open.ok()) {
     result = {Outcome::PortUnavailable, state.loadStep, open};
   } else {
-    ctx_.display.setProgressPos(0);
     result.outcome = identify(mode == Mode::Load);
     result.step = LoadStep::Identify;
+    if (!result.ok()) result.where = ctx_.failed;
     if (result.ok() && mode == Mode::Load) {
       state.loadStep = LoadStep::WriteSectors;
       result = runLoad();
     }
   }
+  result.elapsed = elapsedSince(pressed_, events_.waited);
   workerId_ = std::thread::id();
   {
     std::lock_guard lock(finishMutex_);
     lastResult_ = result;
-    lastFinish_ = std::chrono::steady_clock::now();
     finished_ = true;
   }
   // Cleared only now: between identification and load the run is still in
@@ -134,69 +135,28 @@ void LoadController::runLoadThread(Mode mode) {
 
 Outcome LoadController::identify(bool loadFollows) {
   LoadState& state = ctx_.state;
-  Display& d = ctx_.display;
-  d.setProgressPos(0);
-  d.enableCommands(false);
-  d.showState(StatePicture::Loading);
-  d.showStatus(messages::stepText(LoadStep::Identify));
-  d.setLoadCaption("СТОП!");
-  d.showProgressText("");
+  events_.phaseStarted(RunPhase::Identify);
 
   state.loadStep = LoadStep::Identify;
   std::uint8_t request[kMaxRequestLength];
   const std::uint32_t length = buildIdentifyRequest(request);
-  const Outcome outcome = runTransaction(ctx_, request, length);
-  if (outcome == Outcome::Success) {
-    d.showState(StatePicture::Completed);
-    d.showStatus("Успешно завершена...");
-  } else {
-    d.showState(StatePicture::Failed);
-    d.showStatus("Завершена с ошибкой...");
-    if (state.stopRequested) state.failureText = messages::kStopped;
-  }
-  if (outcome != Outcome::Success || !loadFollows) {
-    d.setLoadCaption("Загрузка");
-    d.enableCommands(true);
-  }
-  return state.stopRequested && outcome != Outcome::Success ? Outcome::Stopped : outcome;
+  Outcome outcome = runTransaction(ctx_, request, length);
+  if (state.stopRequested && outcome != Outcome::Success) outcome = Outcome::Stopped;
+  LoadResult result{outcome, LoadStep::Identify};
+  result.where = ctx_.failed;
+  result.elapsed = elapsedSince(pressed_, events_.waited);
+  events_.phaseFinished(RunPhase::Identify, result, outcome != Outcome::Success || !loadFollows);
+  return outcome;
 }
 
 LoadResult LoadController::runLoad() {
-  LoadState& state = ctx_.state;
-  Display& d = ctx_.display;
-  d.enableCommands(false);
-  d.showState(StatePicture::Loading);
-  d.showStatus(messages::stepText(LoadStep::WriteSectors));
-  d.setLoadCaption("СТОП!");
-  d.showAddress("0x0000");
-  const auto started = std::chrono::steady_clock::now();
-  d.showProgressText("");
-
-  // A failure before the sector pass writes no reason of its own; without
-  // this the status line would show a stale reason from an earlier load.
-  state.failureText = messages::kFailedLoad;
+  events_.phaseStarted(RunPhase::Load);
   LoadResult result = loadProcedure();
-  if (state.stopRequested && !result.ok()) result.outcome = Outcome::Stopped;
-  if (result.ok()) {
-    d.showState(StatePicture::Completed);
-    d.showStatus("Успешно завершена...");
-  } else {
-    d.showState(StatePicture::Failed);
-    if (result.outcome == Outcome::Stopped)
-      state.failureText = messages::kStopped;
-    else if (result.outcome == Outcome::LinkLost)
-      state.failureText = messages::kLinkLostLoad;
-    else if (result.step == LoadStep::EndLoad)
-      state.failureText = messages::kEndLoadFailed;
-    d.showStatus(state.failureText);
-  }
-  d.setLoadCaption("Загрузка");
-  const auto elapsed = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
-  const int minutes = elapsed / 60;
-  const int seconds = elapsed - 60 * minutes;
-  d.showProgressText(format("Время загрузки:\n %.2d м. %.2d с.", minutes, seconds));
-  d.enableCommands(true);
+  if (ctx_.state.stopRequested && !result.ok()) result.outcome = Outcome::Stopped;
+  result.where = ctx_.failed;
+  // The time ends with the run, before the operator reads its verdict.
+  result.elapsed = elapsedSince(pressed_, events_.waited);
+  events_.phaseFinished(RunPhase::Load, result, true);
   return result;
 }
 
@@ -205,9 +165,12 @@ LoadResult LoadController::loadProcedure() {
   std::uint8_t request[kMaxRequestLength];
 
   // A card the requests cannot carry is refused before anything is agreed.
-  if (const std::string refusal = checkCardSectorSize(state); !refusal.empty()) {
-    ctx_.display.messageBox(refusal, messages::kError, IconKind::Error);
-    return {Outcome::DeviceUnsupported, LoadStep::SetParameters};
+  if (!cardSectorSizeFits(state)) {
+    const ProblemReport refusal{Problem::CardUnsupported, state.cardArea[kCardSectorSizeLog2]};
+    events_.problem(refusal);
+    LoadResult r{Outcome::DeviceUnsupported, LoadStep::SetParameters};
+    r.refusal = refusal;
+    return r;
   }
   state.loadStep = LoadStep::SetParameters;
   std::uint32_t rate = rateCode(workingRate_) ? workingRate_ : kDefaultRate;
@@ -220,7 +183,7 @@ LoadResult LoadController::loadProcedure() {
     agreed = runTransaction(ctx_, request, buildParametersRequest(state, request, rateCode(kDefaultRate)));
     // Said only once 9600 was taken: a device that refuses that too refused
     // something other than the rate, and its own refusal stands.
-    if (agreed == Outcome::Success) ctx_.display.showStatus(messages::rateRefused(rate, kDefaultRate));
+    if (agreed == Outcome::Success) events_.rateRefused(rate, kDefaultRate);
     rate = kDefaultRate;
     rateRefused = true;
   }
@@ -231,7 +194,7 @@ LoadResult LoadController::loadProcedure() {
   }
 
   state.loadStep = LoadStep::WriteSectors;
-  if (const OpenResult open = reopenPort(rate); !open.ok()) {
+  if (const OpenResult open = openPort(rate, true); !open.ok()) {
     LoadResult r{Outcome::PortUnavailable, LoadStep::WriteSectors, open};
     r.rateRefused = rateRefused;
     return r;
@@ -240,30 +203,31 @@ LoadResult LoadController::loadProcedure() {
   result.lineRate = rate;
   result.rateRefused = rateRefused;
 
-  // A file read before the run (and checked then) is not read again: the
-  // image checked is the image sent.
-  MemoryMap map(state.sectorSize);
-  HexError e;
-  if (state.hexContents) {
-    e = parseHex(*state.hexContents, map, &state.stopRequested);
+  // An image read before the run (and checked then) is neither read nor
+  // parsed again: the image checked is the image sent.
+  std::optional<MemoryMap> map;
+  if (state.image) {
+    map = alignToSectors(*state.image, state.sectorSize);
   } else {
     HexReader reader(state.hexFilePath, state.sectorSize);
     reader.setStopFlag(state.stopRequested);
-    e = reader.readFile();
+    const HexError e = reader.readFile();
+    if (e) {
+      events_.problem({Problem::HexRefused, 0, 0, 0, e});
+      result.outcome = e.fault == HexFault::Stopped ? Outcome::Stopped : Outcome::HexRefused;
+      result.hex = e;
+      return result;
+    }
     map = reader.map();
   }
-  if (e) {
-    messages::reportHexError(ctx_.display, e);
-    result.outcome = e.fault == HexFault::Stopped ? Outcome::Stopped : Outcome::HexRefused;
-    result.hex = e;
-    return result;
-  }
-  if (const std::string refusal = checkSectorNumbers(map.lastAddress, state.sectorSize); !refusal.empty()) {
-    ctx_.display.messageBox(refusal, messages::kError, IconKind::Error);
+  if (!sectorNumbersFit(map->lastAddress, state.sectorSize)) {
+    const ProblemReport refusal{Problem::SectorNumbers, 0, map->lastAddress, state.sectorSize};
+    events_.problem(refusal);
     result.outcome = Outcome::DeviceUnsupported;
+    result.refusal = refusal;
     return result;
   }
-  result.outcome = writeSectors(ctx_, map);
+  result.outcome = writeSectors(ctx_, *map);
   result.step = state.loadStep;
   return result;
 }

@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "frame/protocol_codes.h"
+#include "loader/load_events.h"
 #include "loader/outcome.h"
 #include "loader/timeouts.h"
 #include "loader/transaction.h"
 
 namespace proshivon {
 
-class Display;
+class LoadEvents;
 class LoadObserver;
 class SerialPort;
 class SettingsStore;
@@ -26,7 +27,7 @@ class LoadController {
  public:
 
   // With `settings`, a good open of a numbered port is remembered as CommNum.
-  LoadController(LoadState& state, SerialPort& port, Display& display, Timing timing = {},
+  LoadController(LoadState& state, SerialPort& port, LoadEvents& events, Timing timing = {},
                  SettingsStore* settings = nullptr);
   // Stops a running worker and joins it.
   ~LoadController();
@@ -54,9 +55,13 @@ class LoadController {
   // 115200). A device that refuses it is asked once more for 9600 bit/s.
   // Set before start().
   void setWorkingRate(std::uint32_t baud) { workingRate_ = baud; }
-  // The result of the last finished run, and when it finished.
+  // The result of the last finished run.
   LoadResult lastResult() const;
-  std::chrono::steady_clock::time_point lastFinish() const;
+  // Opens the port afresh at `rate`, at the selected COM number or the
+  // port's device path, and reports it (portOpened or portRefused); the one
+  // way a port is opened and reported, before a run (`running` false) or in
+  // one. A port that refuses to close is not reported.
+  OpenResult openPort(std::uint32_t rate, bool running);
   // True on the worker's own thread (its message boxes may wait; others not).
   bool onWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }
 
@@ -65,10 +70,49 @@ class LoadController {
   Outcome identify(bool loadFollows);
   LoadResult runLoad();
   LoadResult loadProcedure();
-  OpenResult reopenPort(std::uint32_t rate);
-  void showPortInfo();
   void joinWorker();
 
+  // Passes every event on and counts the time the operator spends
+  // acknowledging messages, which is no part of the load's time.
+  class Acknowledging final : public LoadEvents {
+   public:
+    explicit Acknowledging(LoadEvents& next) : next_(next) {}
+    void phaseStarted(RunPhase phase) override { next_.phaseStarted(phase); }
+    void phaseFinished(RunPhase phase, const LoadResult& r, bool runEnds) override {
+      next_.phaseFinished(phase, r, runEnds);
+    }
+    void portOpened(const PortInfo& port) override { next_.portOpened(port); }
+    void portRefused(const PortInfo& port, const OpenResult& r, bool running) override {
+      timed([&] { next_.portRefused(port, r, running); });
+    }
+    void attempt(const Attempt& a) override { next_.attempt(a); }
+    void negativeReply(const NegativeReply& n) override { next_.negativeReply(n); }
+    void deviceIdentified(const std::array<std::uint8_t, kCardAreaSize>& card) override {
+      next_.deviceIdentified(card);
+    }
+    void rateRefused(std::uint32_t asked, std::uint32_t instead) override { next_.rateRefused(asked, instead); }
+    void sectorsStarted(std::uint32_t total) override { next_.sectorsStarted(total); }
+    void progress(const Progress& p) override { next_.progress(p); }
+    void problem(const ProblemReport& p) override {
+      timed([&] { next_.problem(p); });
+    }
+    void lineActivity(Direction d) override { next_.lineActivity(d); }
+    void linkFault(LinkFault f) override { next_.linkFault(f); }
+
+    // On the worker only: reset at each run's start, read at its end.
+    std::chrono::steady_clock::duration waited{};
+
+   private:
+    template <class F>
+    void timed(F&& f) {
+      const auto from = std::chrono::steady_clock::now();
+      f();
+      waited += std::chrono::steady_clock::now() - from;
+    }
+    LoadEvents& next_;
+  };
+
+  Acknowledging events_;
   LoaderContext ctx_;
   SettingsStore* settings_;
   std::uint32_t workingRate_ = kDefaultRate;
@@ -77,7 +121,7 @@ class LoadController {
   std::condition_variable finishCv_;
   bool finished_ = true;   // guarded by finishMutex_
   LoadResult lastResult_;  // guarded by finishMutex_
-  std::chrono::steady_clock::time_point lastFinish_;  // guarded by finishMutex_
+  std::chrono::steady_clock::time_point pressed_;  // written by start() before the worker exists
   std::atomic<std::thread::id> workerId_{};
 };
 

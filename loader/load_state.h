@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "image/memory_map.h"
 #include "link/event.h"
 #include "loader/load_step.h"
 
@@ -21,10 +22,10 @@ inline constexpr std::size_t kCardSize = 33;
 // another; the stop event wakes a worker waiting for a reply.
 struct LoadState {
   std::string hexFilePath;
-  // The file's contents when it was read before the run; the run then
-  // parses these instead of reading the file.
-  std::shared_ptr<const std::string> hexContents;
-  std::string failureText;
+  // The image when it was read and parsed before the run (every port's run
+  // shares it); the run then neither reads nor parses the file. Parsed at
+  // sector size 1, so its range is the bytes the file sets.
+  std::shared_ptr<const MemoryMap> image;
   std::atomic<bool> loadRunning{false};
   std::atomic<bool> stopRequested{false};
   Event stopEvent{Event::Reset::Automatic};

@@ -1,24 +1,25 @@
 #pragma once
-#include "loader/display.h"
+#include "loader/load_events.h"
 
 namespace proshivon {
 
-// Shows nothing: for work done a second time out of the operator's sight
-// (the command line's memory check) and for fuzzing.
-class NullDisplay final : public Display {
+// Hears a load's events and shows nothing: for fuzzing and for work done out
+// of the operator's sight.
+class NullDisplay final : public LoadEvents {
  public:
-  void showStatus(const std::string&) override {}
-  void showPortInfo(const std::string&) override {}
-  void showAddress(const std::string&) override {}
-  void showProgressText(const std::string&) override {}
-  void showLoaderInfo(const std::string&) override {}
-  void showState(StatePicture) override {}
-  void setLoadCaption(const std::string&) override {}
-  void enableCommands(bool) override {}
-  void setProgressRange(std::uint32_t, std::uint32_t) override {}
-  void setProgressPos(std::uint32_t) override {}
-  void messageBox(const std::string&, const std::string&, IconKind) override {}
-  void signalActivity(Direction) override {}
+  void phaseStarted(RunPhase) override {}
+  void phaseFinished(RunPhase, const LoadResult&, bool) override {}
+  void portOpened(const PortInfo&) override {}
+  void portRefused(const PortInfo&, const OpenResult&, bool) override {}
+  void attempt(const Attempt&) override {}
+  void negativeReply(const NegativeReply&) override {}
+  void deviceIdentified(const std::array<std::uint8_t, kCardAreaSize>&) override {}
+  void rateRefused(std::uint32_t, std::uint32_t) override {}
+  void sectorsStarted(std::uint32_t) override {}
+  void progress(const Progress&) override {}
+  void problem(const ProblemReport&) override {}
+  void lineActivity(Direction) override {}
+  void linkFault(LinkFault) override {}
 };
 
 }  // namespace proshivon

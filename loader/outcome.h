@@ -1,4 +1,8 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
 #include "image/hex_reader.h"
 #include "link/serial_port.h"
 #include "loader/load_step.h"
@@ -21,6 +25,33 @@ enum class Outcome {
   Internal,           // a request that could not be framed
 };
 
+// What made a run fail, or what the operator must acknowledge, as it happens.
+enum class Problem {
+  NoAnswer,         // five time-outs
+  RetriesOut,       // five negative or damaged replies
+  LinkLost,         // the line went away
+  BadReply,         // an identification reply that cannot be used
+  CardUnsupported,  // the card asks for a sector the requests cannot carry
+  SectorNumbers,    // the image's sector numbers do not fit the requests
+  HexRefused,       // the HEX reader's refusal
+};
+
+struct ProblemReport {
+  Problem kind;
+  std::uint8_t sectorSizeLog2 = 0;  // CardUnsupported
+  std::uint32_t lastAddress = 0;    // SectorNumbers
+  std::uint32_t sectorSize = 0;     // SectorNumbers
+  HexError hex{};                   // HexRefused
+};
+
+// Where a run failed, as far as each fact applies; empty where none does.
+struct FailurePoint {
+  std::optional<std::uint32_t> sector{};   // the sector number, with WriteSectors
+  std::optional<std::uint32_t> address{};  // its first byte
+  std::optional<std::uint8_t> status{};    // the device's last negative status
+  int attempts = 0;                      // sends of the failing request; 0 for none
+};
+
 struct LoadResult {
   LoadResult() = default;
   LoadResult(Outcome o, LoadStep s, OpenResult openResult = {}) : outcome(o), step(s), open(openResult) {}
@@ -31,6 +62,11 @@ struct LoadResult {
   HexError hex;                        // with HexRefused
   std::uint32_t lineRate = 0;          // the rate the sectors went at; 0 before it was agreed
   bool rateRefused = false;            // the device refused the rate asked for
+  FailurePoint where;                  // of a failure or a stop
+  std::optional<ProblemReport> refusal;  // with DeviceUnsupported: what was refused
+  // From the press to the end of the run, less the time the operator took to
+  // acknowledge its messages.
+  std::chrono::milliseconds elapsed{0};
   bool ok() const { return outcome == Outcome::Success; }
 };
 
@@ -59,6 +95,21 @@ inline const char* outcomeName(Outcome o) {
       return "device-unsupported";
     case Outcome::Internal:
       return "internal-error";
+  }
+  return "unknown";
+}
+
+// The step's name in reports and logs: stable, for scripts to match.
+inline const char* stepKey(LoadStep step) {
+  switch (step) {
+    case LoadStep::Identify:
+      return "identify";
+    case LoadStep::SetParameters:
+      return "parameters";
+    case LoadStep::WriteSectors:
+      return "sectors";
+    case LoadStep::EndLoad:
+      return "end-of-load";
   }
   return "unknown";
 }

@@ -5,14 +5,12 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
-#include "loader/display.h"
+#include "loader/load_events.h"
 #include "util/format.h"
 
 namespace proshivon {
 
 namespace {
-
-constexpr const char* kTextBadReply = "Недопустимый ответ устройства!";
 
 // Flag, command, address (low first), payload, FCS (low first), flag.
 std::uint32_t buildRequest(std::uint8_t* buf, std::uint8_t command, std::uint16_t address,
@@ -88,18 +86,14 @@ std::string loaderVersion(const std::uint8_t* card) {
   return format("%.2X%.2X.%.2X.%.2X", card[3], card[2], card[1], card[0]);
 }
 
-std::string loaderVersionText(const std::uint8_t* card) {
-  return "Внутрикристальный загрузчик: " + loaderVersion(card);
-}
-
-bool parseReply(LoadState& state, Display& display, const std::uint8_t* reply, std::uint32_t replyLength,
+bool parseReply(LoadState& state, LoadEvents& events, const std::uint8_t* reply, std::uint32_t replyLength,
                 const std::uint8_t* request) {
   if (replyLength < 8) return false;  // the reader never hands on less
   const std::uint8_t status = reply[1];
   if (state.loadStep != LoadStep::Identify) return !isNegativeStatus(status);
 
   if (reply[2] != request[1] || reply[3] != request[2]) {
-    display.messageBox(kTextBadReply, "Ошибка", IconKind::Error);
+    events.problem({Problem::BadReply});
     return false;
   }
   if (isNegativeStatus(status)) return false;
@@ -107,54 +101,37 @@ bool parseReply(LoadState& state, Display& display, const std::uint8_t* reply, s
   // the frame itself, whatever the reads that brought it.
   const std::uint32_t payloadLength = replyLength - 8;
   if (payloadLength < kCardSize) {
-    display.messageBox(kTextBadReply, "Ошибка", IconKind::Error);
+    events.problem({Problem::BadReply});
     return false;
   }
   state.cardArea.fill(0);
   std::memcpy(state.cardArea.data(), reply + 5, kCardSize);
-  display.showLoaderInfo(loaderVersionText(state.cardArea.data()));
+  events.deviceIdentified(state.cardArea);
   state.fullBlankSectors = false;
   state.checksumKind = ChecksumKind::Crc16;
   return true;
 }
 
-Negative classifyNegative(LoadStep step, std::uint8_t status) {
+Verdict classifyNegative(LoadStep step, std::uint8_t status) {
   switch (step) {
     case LoadStep::Identify:
-      return {Verdict::Retry, "Запрос визитки: Отрицательный ответ!"};
+      return Verdict::Retry;
     case LoadStep::SetParameters:
-      if (status == StatusRefused)
-        return {Verdict::GiveUp, "Параметры соединения: Устройство не восприняло указанные параметры!"};
-      return {Verdict::Retry, "Параметры соединения: Отрицательный ответ!"};
+      return status == StatusRefused ? Verdict::GiveUp : Verdict::Retry;
     case LoadStep::WriteSectors:
-      if (status == StatusRefused)
-        return {Verdict::GiveUp,
-                "Загрузка сектора: Не были произведены запросы визитки устройства и записи параметров "
-                "соединения"};
-      if (status == StatusBadAddress)
-        return {Verdict::GiveUp,
-                "Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!"};
-      if (status == StatusFault) return {Verdict::Retry, "Загрузка сектора: Сбой при записи пакета"};
-      return {Verdict::Retry, "Загрузка сектора: Отрицательный ответ!"};
+      return status == StatusRefused || status == StatusBadAddress ? Verdict::GiveUp : Verdict::Retry;
     case LoadStep::EndLoad:
-      return {Verdict::GiveUp, "Завершение загрузки: несовпадение контрольной суммы!"};
+      return Verdict::GiveUp;
   }
-  return {Verdict::GiveUp, ""};
+  return Verdict::GiveUp;
 }
 
-std::string checkCardSectorSize(const LoadState& state) {
-  const unsigned log2 = state.cardArea[kCardSectorSizeLog2];
-  if (log2 <= 10) return {};
-  if (log2 < 32)
-    return format("Устройство запросило сектор размером %u байт; поддерживаются сектора не более %u байт!",
-                  1u << log2, kMaxSectorSize);
-  return format("Устройство запросило недопустимый размер сектора (2^%u байт)!", log2);
+bool cardSectorSizeFits(const LoadState& state) {
+  return state.cardArea[kCardSectorSizeLog2] <= 10;
 }
 
-std::string checkSectorNumbers(std::uint32_t lastAddress, std::uint32_t sectorSize) {
-  if (sectorSize == 0 || lastAddress / sectorSize <= 0xFFFF) return {};
-  return format("Номер сектора 0x%X для адреса 0x%05X не помещается в 16-битный адрес запроса!",
-                lastAddress / sectorSize, lastAddress);
+bool sectorNumbersFit(std::uint32_t lastAddress, std::uint32_t sectorSize) {
+  return sectorSize == 0 || lastAddress / sectorSize <= 0xFFFF;
 }
 
 }  // namespace proshivon

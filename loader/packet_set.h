@@ -7,7 +7,7 @@
 
 namespace proshivon {
 
-class Display;
+class LoadEvents;
 
 // Packet buffers hold 1500 data bytes: sectors up to 1024 bytes fit.
 inline constexpr std::uint32_t kMaxSectorSize = 1024;
@@ -32,25 +32,23 @@ std::uint32_t buildEndLoadRequest(std::uint8_t* buf);
 
 ChecksumKind chooseChecksumKind(std::uint8_t features);
 const char* checksumKindName(ChecksumKind kind);
-// The card's loader version, "0102.00.07", and the window's line that shows it.
+// The card's loader version, "0102.00.07".
 std::string loaderVersion(const std::uint8_t* card);
-std::string loaderVersionText(const std::uint8_t* card);
 
 // The step's reply parser. `reply` is the unescaped reply frame (flags
 // included), `request` the unescaped request it answers; both are compared
-// byte for byte.
-bool parseReply(LoadState& state, Display& display, const std::uint8_t* reply, std::uint32_t replyLength,
+// byte for byte. Reports an identification reply that cannot be used, and the
+// card of one that can.
+bool parseReply(LoadState& state, LoadEvents& events, const std::uint8_t* reply, std::uint32_t replyLength,
                 const std::uint8_t* request);
 
+// Whether a negative reply is sent again or ends the step.
 enum class Verdict { Retry, GiveUp };
-struct Negative {
-  Verdict verdict;
-  const char* text;
-};
-Negative classifyNegative(LoadStep step, std::uint8_t status);
+Verdict classifyNegative(LoadStep step, std::uint8_t status);
 
-// Refusals of a device or image that the packet set cannot carry; empty when fine.
-std::string checkCardSectorSize(const LoadState& state);
-std::string checkSectorNumbers(std::uint32_t lastAddress, std::uint32_t sectorSize);
+// Whether the packet set can carry the card's sector size, and the image's
+// sector numbers.
+bool cardSectorSizeFits(const LoadState& state);
+bool sectorNumbersFit(std::uint32_t lastAddress, std::uint32_t sectorSize);
 
 }  // namespace proshivon

@@ -1,22 +1,19 @@
 #pragma once
 #include "link/port_listener.h"
-#include "loader/display.h"
-#include "loader/messages.h"
+#include "loader/load_events.h"
 
 namespace proshivon {
 
-// Tells the operator what the port's threads report: lamps and the port's
-// own messages. Never waits (Display::messageBox from a port thread must not).
+// Passes what the port's threads report on as load events: lamps and the
+// port's own faults. Never waits.
 class PortReporter final : public PortListener {
  public:
-  explicit PortReporter(Display& display) : display_(display) {}
-  void onActivity(Direction direction) override { display_.signalActivity(direction); }
-  void onLinkFault(LinkFault fault, int) override {
-    display_.messageBox(messages::linkFaultText(fault), "", IconKind::Warning);
-  }
+  explicit PortReporter(LoadEvents& events) : events_(events) {}
+  void onActivity(Direction direction) override { events_.lineActivity(direction); }
+  void onLinkFault(LinkFault fault, int) override { events_.linkFault(fault); }
 
  private:
-  Display& display_;
+  LoadEvents& events_;
 };
 
 }  // namespace proshivon

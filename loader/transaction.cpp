@@ -6,12 +6,10 @@
 
 #include "frame/frame_codec.h"
 #include "link/serial_port.h"
-#include "loader/display.h"
+#include "loader/load_events.h"
 #include "loader/load_observer.h"
 #include "loader/load_state.h"
-#include "loader/messages.h"
 #include "loader/packet_set.h"
-#include "util/format.h"
 
 namespace proshivon {
 
@@ -41,6 +39,7 @@ bool settleResent(LoaderContext& ctx, const std::uint8_t* request) {
 
 Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
   LoadObserver* const observer = ctx.observer;
+  ctx.failed = {ctx.sector, ctx.sector ? std::optional(ctx.sectorAddress) : std::nullopt, std::nullopt, 0};
   if (ctx.state.stopRequested || !settleResent(ctx, request)) return Outcome::Stopped;
   const LoadStep step = ctx.state.loadStep;
   std::uint8_t tx[kFrameBufferSize];
@@ -57,24 +56,25 @@ Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t 
     // A stop given since the button was pressed: nothing more goes out.
     if (ctx.state.stopRequested) return Outcome::Stopped;
     if (ctx.port.linkLost()) {
-      ctx.display.messageBox(messages::kLinkLost, messages::kInformation, IconKind::Information);
+      ctx.events.problem({Problem::LinkLost});
       return Outcome::LinkLost;
     }
     if (timeouts >= kMaxTimeouts) {
-      ctx.display.messageBox(messages::kNoAnswer, messages::kInformation, IconKind::Information);
+      ctx.events.problem({Problem::NoAnswer});
       return Outcome::NoAnswer;
     }
     if (negatives >= kMaxNegativeReplies) {
-      ctx.display.messageBox(messages::kRetriesOut, messages::kInformation, IconKind::Information);
+      ctx.events.problem({Problem::RetriesOut});
       return Outcome::RetriesOut;
     }
-    ctx.display.showStatus(timeouts > 0 ? format("Попытка №%d", timeouts + 1)
-                                        : messages::stepText(ctx.state.loadStep));
+    const int attempt = timeouts + negatives + 1;
+    ctx.events.attempt({step, ctx.sector, attempt, timeouts});
 
     // Cleared before the request goes out and set only by the reader, so a
     // reply that comes back before the wait begins is still seen.
     ctx.port.replyEvent().reset();
-    if (observer) observer->onSend(step, {request, length}, timeouts + negatives + 1);
+    if (observer) observer->onSend(step, {request, length}, attempt);
+    ctx.failed.attempts = attempt;
     ctx.port.sendEvent().set();
     // A line lost before the reset above left no event behind: look once more.
     if (ctx.port.linkLost()) continue;
@@ -114,13 +114,14 @@ Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t 
       ++negatives;
       continue;
     }
-    if (parseReply(ctx.state, ctx.display, reply.bytes.data(), reply.length, request)) return Outcome::Success;
+    if (parseReply(ctx.state, ctx.events, reply.bytes.data(), reply.length, request)) return Outcome::Success;
     const std::uint8_t status = reply.bytes[1];
     if (!isNegativeStatus(status)) return Outcome::BadReply;
-    const Negative n = classifyNegative(ctx.state.loadStep, status);
-    ctx.display.showStatus(n.text);
-    if (observer) observer->onNegative(step, status, n.verdict == Verdict::Retry);
-    if (n.verdict == Verdict::GiveUp) return Outcome::Refused;
+    const Verdict verdict = classifyNegative(step, status);
+    ctx.failed.status = status;
+    ctx.events.negativeReply({step, ctx.sector, status, verdict == Verdict::Retry});
+    if (observer) observer->onNegative(step, status, verdict == Verdict::Retry);
+    if (verdict == Verdict::GiveUp) return Outcome::Refused;
     ++negatives;
   }
 }
@@ -129,6 +130,7 @@ Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t 
 
 Outcome runTransaction(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
   const Outcome outcome = exchange(ctx, request, length);
+  if (outcome == Outcome::Success) ctx.failed = {};
   if (ctx.observer) ctx.observer->onTransactionEnd(ctx.state.loadStep, outcome);
   return outcome;
 }

@@ -1,13 +1,14 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "loader/outcome.h"
 #include "loader/timeouts.h"
 
 namespace proshivon {
 
-class Display;
+class LoadEvents;
 class LoadObserver;
 class SerialPort;
 struct LoadState;
@@ -24,18 +25,24 @@ struct ResentRequest {
 struct LoaderContext {
   LoadState& state;
   SerialPort& port;
-  Display& display;
+  LoadEvents& events;
   Timing timing;
   LoadObserver* observer = nullptr;
   // Kept from one exchange to the next; cleared when the line is reopened.
   ResentRequest resent{};
+  // The sector the next exchanges carry; none outside the sector pass.
+  std::optional<std::uint32_t> sector{};
+  std::uint32_t sectorAddress = 0;
+  // Where the last exchange failed; empty after one that succeeded.
+  FailurePoint failed{};
 };
 
 // One request/reply exchange: the unescaped request is framed once and sent
 // until the step's parser accepts a reply, with up to 5 time-outs and up to 5
 // negative or damaged replies. A stop, given before or during the exchange,
 // ends it at once and nothing more is sent; so does a lost line. Every
-// operator message of a failure is shown here.
+// attempt, negative reply and problem is reported here, as it happens; a
+// failure leaves where it happened in ctx.failed.
 //
 // After a request was resent, a late reply to an earlier copy may still come.
 // A request whose reply echoes the same command and address (the parameters

@@ -1,5 +1,7 @@
 #include "settings/qt_settings_store.h"
 
+#include "loader/messages.h"
+
 namespace proshivon {
 
 namespace {
@@ -51,10 +53,10 @@ void QtSettingsStore::synced() {
       writeFailure_.clear();
       break;
     case QSettings::AccessError:
-      writeFailure_ = settings_.fileName().toStdString() + ": нет доступа на запись";
+      writeFailure_ = settings_.fileName().toStdString() + messages::settingsNotWritable();
       break;
     case QSettings::FormatError:
-      writeFailure_ = settings_.fileName().toStdString() + ": файл настроек повреждён";
+      writeFailure_ = settings_.fileName().toStdString() + messages::settingsDamaged();
       break;
   }
 }

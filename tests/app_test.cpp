@@ -86,6 +86,7 @@ class AppTest : public QObject {
   void stopByTheButton();
   void closeIsRefusedDuringALoad();
   void portChangeClosesThePort();
+  void portListIsDisabledDuringALoad();
   void destroyDuringALoadEndsTheWorker();
   void cancelledBrowseChangesNothing();
   void propertiesText();
@@ -104,6 +105,8 @@ class AppTest : public QObject {
   void aboutBoxInDialogUnits();
   void commandLine_data();
   void commandLine();
+  void commandLineTail_data();
+  void commandLineTail();
   void helpAndVersionWithoutADisplay_data();
   void helpAndVersionWithoutADisplay();
 
@@ -272,6 +275,24 @@ void AppTest::portChangeClosesThePort() {
   QCOMPARE(w->port().getHandle(), -1);
   QCOMPARE(w->loadState().selectedPort.load(), 3);
   QCOMPARE(text(*w, "statusText"), QStringLiteral("Готов к работе..."));
+}
+
+// A port picked mid-load would close the line under the running load: the
+// list is disabled with Browse and Close, and enabled again at the end.
+void AppTest::portListIsDisabledDuringALoad() {
+  startDevice(true);
+  auto w = makeWindow();
+  ModalCloser closer;
+  auto* list = child<QComboBox>(*w, "portList");
+  QVERIFY(list->isEnabled());
+  QTest::mouseClick(child<IconButton>(*w, "loadButton"), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([&] { return text(*w, "progressText").startsWith(QStringLiteral("Выполнено")); },
+                          20000));
+  QVERIFY(!list->isEnabled());
+  QVERIFY(!child<QPushButton>(*w, "browseButton")->isEnabled());
+  w->controller().requestStop();
+  QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 5000));
+  QVERIFY(QTest::qWaitFor([&] { return list->isEnabled(); }, 5000));
 }
 
 void AppTest::cancelledBrowseChangesNothing() {
@@ -506,6 +527,24 @@ void AppTest::aboutBoxInDialogUnits() {
     auto* line = child<QLabel>(box, name);
     QVERIFY2(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width(), name);
   }
+}
+
+void AppTest::commandLineTail_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("tail");
+  QTest::newRow("quoted program") << "\"C:\\load.exe\"   fw.hex" << "fw.hex";
+  QTest::newRow("unquoted program") << "load.exe fw.hex" << "";
+  QTest::newRow("quoted path kept") << "\"load.exe\" \"my fw.hex\"" << "\"my fw.hex\"";
+  QTest::newRow("first quote from index 1") << "load.exe \"fw.hex\"" << "fw.hex\"";
+  QTest::newRow("only blanks") << "\"load.exe\"    " << "";
+  QTest::newRow("a tab is kept") << "\"load.exe\"\tfw.hex" << "\tfw.hex";
+  QTest::newRow("empty") << "" << "";
+}
+
+void AppTest::commandLineTail() {
+  QFETCH(QString, line);
+  QFETCH(QString, tail);
+  QCOMPARE(QString::fromStdString(cutCommandLineTail(line.toStdString())), tail);
 }
 
 void AppTest::commandLine_data() {

@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/russian_locale.h"
 #include "support/hex_builder.h"
+#include "util/format.h"
 
 using namespace proshivon;
 using namespace std::chrono_literals;
@@ -164,31 +165,33 @@ TEST_F(CliTest, RetriesAndFailures) {
        {"drop:identify:*"},
        5,
        {{kIdentify, 5}, {kParams, 0}},
-       {"Попытка №5\n", "Завершена с ошибкой...\n"},
+       {"Попытка №5\n", "Прибор не отвечает! — 5 attempts\n"},
        {"Информация: Прибор не отвечает!\n"}},
       {"0xF3 five times",
        {"status:sector:1-5:0xF3"},
        1,
        {{kWrite, 5}, {kEnd, 0}},
-       {"Загрузка сектора: Сбой при записи пакета\n", "Завершена с ошибкой!\n"},
+       {"Загрузка сектора: Сбой при записи пакета\n",
+        "Загрузка сектора: Сбой при записи пакета — sector 0 (0x00000), device status 0xF3, 5 attempts\n"},
        {"Информация: Попытки связи прерваны! Невозможно выполнить операцию!\n"}},
       {"0xF2 once",
        {"status:sector:1:0xF2"},
        1,
        {{kWrite, 1}, {kEnd, 0}},
-       {"Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!\n"},
+       {"Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти! — sector 0 (0x00000), "
+        "device status 0xF2, 1 attempt\n"},
        {}},
       {"0xF1 on the parameters",
        {"status:params:1:0xF1"},
        1,
        {{kParams, 1}, {kWrite, 0}},
-       {"Параметры соединения: Устройство не восприняло указанные параметры!\n"},
+       {"Параметры соединения: Устройство не восприняло указанные параметры! — device status 0xF1, 1 attempt\n"},
        {}},
       {"negative end of load",
        {"status:end:1:0xF0"},
        1,
        {{kEnd, 1}, {kWrite, 15}},
-       {"Не сошлась контрольная сумма записанной области памяти\n"},
+       {"Не сошлась контрольная сумма записанной области памяти — device status 0xF0, 1 attempt\n"},
        {}},
       {"corrupted reply FCS", {"fcs:sector:1"}, 0, {{kWrite, 16}}, {}, {}},
       {"trickled and noisy replies", {"trickle:any:*", "garbage:sector:*"}, 0, {{kWrite, 15}}, {}, {}},
@@ -266,9 +269,9 @@ TEST_F(CliTest, ABusyPortStartsNoExchange) {
   const ChildResult r = load();
   ::close(holder);
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_TRUE(contains(r.err, "Информация: Последовательный порт занят!\n")) << r.err;
-  EXPECT_TRUE(contains(r.out, "Занят!\n"));
-  EXPECT_TRUE(contains(r.err, "порт занят другой программой")) << r.err;
+  // The true reason, first and alone; the window's "busy" box is not the console's.
+  EXPECT_EQ(r.err, "proshivon-cli: " + device_->slavePath() + ": порт занят другой программой\n");
+  EXPECT_FALSE(contains(r.out, "Занят!"));
   EXPECT_TRUE(device_->requests().empty());
 }
 
@@ -371,7 +374,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"load", "x.hex", "--port", ",", "--sim-fast"},
                                                                  {"-p", "COM1"},
                                                                  {"-p", "COM1", "check", "x.hex"},
-                                                                 {"--json", "ports"}}) {
+                                                                 {"-q", "ports"}}) {
     const ChildResult r = cli(args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "Try 'proshivon-cli --help' for more information.\n")) << r.err;
@@ -533,6 +536,56 @@ TEST_F(CliTest, JsonReportAndLogLine) {
   EXPECT_EQ(lines[0]["sha256"], report["sha256"]);
   EXPECT_EQ(lines[1]["outcome"], "refused");
   EXPECT_EQ(lines[1]["exit_status"], 1);
+  EXPECT_EQ(lines[1]["failure"]["step"], "parameters");
+  EXPECT_EQ(lines[1]["failure"]["status"], 0xF1);
+  EXPECT_EQ(lines[1]["schema"], 1);
+}
+
+// A failure says where: the refused sector, its address, the device's status
+// and the attempts, in the JSON as on the verdict line; the report carries its
+// schema, the program's version and the file's absolute path.
+TEST_F(CliTest, AFailureSaysWhere) {
+  sim::SimOptions o;
+  o.faults.push_back(fault("status:sector:3-99:0xF3"));
+  startDevice(o);
+  const ChildResult r = cli({"load", hexPath(), "--port", device_->slavePath(), "--json"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const auto report = nlohmann::json::parse(r.out);
+  const auto requests = device_->requests();
+  ASSERT_FALSE(requests.empty());
+  const std::uint16_t refused = requests.back().address;
+  EXPECT_EQ(report["failure"]["step"], "sectors");
+  EXPECT_EQ(report["failure"]["sector"], refused);
+  EXPECT_EQ(report["failure"]["address"], refused * 256);
+  EXPECT_EQ(report["failure"]["status"], 243);
+  EXPECT_EQ(report["failure"]["attempts"], 5);
+  EXPECT_EQ(report["failure_text"], "Загрузка сектора: Сбой при записи пакета");
+  EXPECT_EQ(report["schema"], 1);
+  EXPECT_EQ(report["version"], kProgramVersion);
+  EXPECT_TRUE(std::filesystem::path(report["file"].get<std::string>()).is_absolute()) << report["file"];
+  EXPECT_TRUE(contains(r.err, format("Загрузка сектора: Сбой при записи пакета — sector %u (0x%05X), device status "
+                                     "0xF3, 5 attempts\n",
+                                     refused, refused * 256)))
+      << r.err;
+
+  // Success: no failure to place.
+  startDevice();
+  const auto ok = nlohmann::json::parse(cli({"load", hexPath(), "--port", device_->slavePath(), "--json"}).out);
+  EXPECT_TRUE(ok["failure"].is_null());
+  EXPECT_EQ(ok["failure_text"], "");
+}
+
+// ports --json: the port map and the serial devices, as `ports` lists them.
+TEST_F(CliTest, PortsAsJson) {
+  const ChildResult r = cli({"ports", "--json"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const auto ports = nlohmann::json::parse(r.out);
+  EXPECT_EQ(ports["schema"], 1);
+  ASSERT_EQ(ports["numbered"].size(), 10u);
+  EXPECT_EQ(ports["numbered"][2]["com"], 3);
+  EXPECT_TRUE(ports["numbered"][2]["device"].is_string());
+  EXPECT_TRUE(ports["devices"].is_array());
+  for (const auto& d : ports["devices"]) EXPECT_TRUE(d["path"].is_string());
 }
 
 TEST_F(CliTest, TheTraceNamesEveryRequestAndReply) {
@@ -637,8 +690,13 @@ TEST_F(CliTest, SeveralDevicesAtOnce) {
   EXPECT_EQ(reports[2]["exit_status"], 5);
   EXPECT_EQ(reports[4]["exit_status"], 4);
   // Each failure says what went wrong, not only that it did.
-  EXPECT_EQ(reports[1]["failure"], "Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!");
-  EXPECT_TRUE(contains(reports[4]["failure"], "нет такого устройства")) << reports[4]["failure"];
+  EXPECT_EQ(reports[1]["failure_text"],
+            "Загрузка сектора: Попытка записи в недоступную или несуществующую область памяти!");
+  EXPECT_EQ(reports[1]["failure"],
+            nlohmann::json::parse(R"({"step":"sectors","sector":1,"address":256,"status":242,"attempts":1})"));
+  EXPECT_TRUE(contains(reports[4]["failure_text"], "нет такого устройства")) << reports[4]["failure_text"];
+  EXPECT_EQ(reports[4]["failure"]["step"], "identify");
+  EXPECT_TRUE(reports[4]["failure"]["sector"].is_null());
   EXPECT_EQ(devices[0]->memory(), image_);
   EXPECT_EQ(devices[3]->memory(), image_);
   // Each port's lines carry its name; the summary has a row per port.

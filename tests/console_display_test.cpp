@@ -21,6 +21,7 @@
 #include "cli/resize_watch.h"
 #include "link/serial_port.h"
 #include "loader/load_controller.h"
+#include "loader/messages.h"
 #include "loader/port_reporter.h"
 #include "loader/load_state.h"
 #include "loader/settings_store.h"
@@ -102,28 +103,28 @@ struct Capture {
   std::size_t outSize = 0, errSize = 0;
 };
 
-// The display calls of a whole load as the controller and the sector
-// transfer make them, one second of `clock` per sector.
-void playLoad(Display& d, std::chrono::steady_clock::time_point& clock, std::uint32_t sectors,
+// The events of a whole load as the controller and the sector transfer
+// report them, one second of `clock` per sector; the load takes 17 m 4 s.
+void playLoad(LoadEvents& d, std::chrono::steady_clock::time_point& clock, std::uint32_t sectors,
               std::uint32_t sectorSize = 256) {
   const std::uint32_t total = sectors * sectorSize - 1;
-  d.enableCommands(false);
-  d.showState(StatePicture::Loading);
-  d.showStatus("Выполняется загрузка...");
-  d.setProgressRange(0, total);
-  d.setProgressPos(0);
+  d.phaseStarted(RunPhase::Load);
+  d.sectorsStarted(total);
   std::uint32_t progress = 0;
   for (std::uint32_t s = 0; s < sectors; ++s) {
     clock += 1s;
-    d.showStatus("Выполняется загрузка...");
+    d.attempt({LoadStep::WriteSectors, s, 1, 0});
     progress = std::min(progress + sectorSize, total);
-    d.setProgressPos(progress);
-    d.showProgressText("Выполнено: " + std::to_string(progress * 100 / total) + " %");
+    d.progress({s, s * sectorSize, progress, total, sectorSize});
   }
-  d.showState(StatePicture::Completed);
-  d.showStatus("Успешно завершена...");
-  d.showProgressText("Время загрузки:\n 17 м. 04 с.");
-  d.enableCommands(true);
+  LoadResult done{Outcome::Success, LoadStep::EndLoad};
+  done.elapsed = 1024s;
+  d.phaseFinished(RunPhase::Load, done, true);
+}
+
+// Progress of `done` bytes out of `total`, for the bar alone.
+Progress at(std::uint32_t done, std::uint32_t total) {
+  return {0, 0, done, total, 256};
 }
 
 }  // namespace
@@ -177,9 +178,9 @@ TEST(ConsoleDisplay, RateAndTimeLeftFollowTheClock) {
   display.setColumns(200);
   auto now = std::chrono::steady_clock::time_point{};
   display.setClock([&now] { return now; });
-  display.setProgressRange(0, 1023);
+  display.sectorsStarted(1023);
   now += 2s;
-  display.setProgressPos(512);
+  display.progress(at(512, 1023));
   const std::string bar = segments(io.stdoutText()).back();
   EXPECT_TRUE(contains(bar, " 50 %  осталось 00:02   512/1024 байт  256 байт/с")) << bar;
 }
@@ -200,8 +201,8 @@ TEST(ConsoleDisplay, ResizeRedrawsToTheNewWidth) {
       display.onResize();
       ++resizes;
     });
-    display.setProgressRange(0, 0xFFFF);
-    display.setProgressPos(0x4000);
+    display.sectorsStarted(0xFFFF);
+    display.progress(at(0x4000, 0xFFFF));
     const auto wide = pty.receive(1, 500);
     std::string before(wide.begin(), wide.end());
     for (auto rest = pty.receive(4096, 100); !rest.empty(); rest = pty.receive(4096, 100))
@@ -213,7 +214,7 @@ TEST(ConsoleDisplay, ResizeRedrawsToTheNewWidth) {
     ::raise(SIGWINCH);
     for (int i = 0; i < 200 && resizes == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(resizes, 1);
-    display.setProgressPos(0x8000);
+    display.progress(at(0x8000, 0xFFFF));
     std::string after;
     for (auto got = pty.receive(4096, 200); !got.empty(); got = pty.receive(4096, 100))
       after.append(got.begin(), got.end());
@@ -339,12 +340,26 @@ TEST_F(QuietLoad, AFailedLoadPrintsOnlyItsReason) {
   std::string error;
   ASSERT_TRUE(sim::parseFault("status:end:*:0xF3", refusal, error)) << error;
   EXPECT_EQ(run(LoadController::Mode::Load, {refusal}),
-            "Не сошлась контрольная сумма записанной области памяти\n");
+            "Не сошлась контрольная сумма записанной области памяти — device status 0xF3, 1 attempt\n");
 }
 
-TEST_F(QuietLoad, MessagesStillReachStderr) {
+// The verdict names the refused sector, its address, the device's status and
+// the attempts.
+TEST_F(QuietLoad, AFailedSectorSaysWhere) {
+  sim::Fault refusal;
+  std::string error;
+  ASSERT_TRUE(sim::parseFault("status:sector:3-99:0xF3", refusal, error)) << error;
+  EXPECT_EQ(run(LoadController::Mode::Load, {refusal}),
+            "Загрузка сектора: Сбой при записи пакета — sector 2 (0x00200), device status 0xF3, 5 attempts\n");
+}
+
+// A port that cannot be opened says why, first and only: not that it is busy.
+TEST_F(QuietLoad, APortThatCannotBeOpenedSaysWhyFirst) {
   EXPECT_EQ(run(LoadController::Mode::Load, {}, "/nonexistent/ttyUSB9"), "");
-  EXPECT_TRUE(contains(io_.stderrText(), "Информация: ")) << io_.stderrText();
+  const std::string err = io_.stderrText();
+  EXPECT_EQ(err.rfind("proshivon-cli: /nonexistent/ttyUSB9: ", 0), 0u) << err;
+  EXPECT_TRUE(contains(err, "нет такого устройства")) << err;
+  EXPECT_FALSE(contains(err, messages::kPortBusy)) << err;
 }
 
 namespace {
@@ -406,16 +421,18 @@ TEST(GangBoard, RowsStayInPlaceBelowThePortsMessages) {
   OperatorConsole& a = board.row(0);
   OperatorConsole& b = board.row(1);
   OperatorConsole& d = board.row(2);
-  for (OperatorConsole* r : {&a, &b, &d}) r->showStatus("Выполняется загрузка...");
-  a.setProgressRange(0, 999);
+  for (OperatorConsole* r : {&a, &b, &d}) r->phaseStarted(RunPhase::Load);
+  a.sectorsStarted(999);
   for (std::uint32_t pos = 0; pos <= 500; pos += 100) {
     now += 1s;
-    a.setProgressPos(pos);
+    a.progress(at(pos, 999));
   }
-  b.messageBox("Прибор не отвечает!", "Информация", IconKind::Information);
-  b.showStatus("Завершена с ошибкой!");
-  d.showStatus("Попытка №2, а за ней очень длинный текст, который не помещается");
-  a.setProgressPos(999);  // too soon after the last redraw: shown at the close
+  b.problem({Problem::NoAnswer});
+  LoadResult silent{Outcome::NoAnswer, LoadStep::Identify};
+  silent.where.attempts = 5;
+  b.phaseFinished(RunPhase::Identify, silent, true);
+  d.rateRefused(115200, 9600);  // longer than its room
+  a.progress(at(999, 999));  // too soon after the last redraw: shown at the close
   board.close();
   a.note("Память устройства совпадает с образом");
 
@@ -423,8 +440,8 @@ TEST(GangBoard, RowsStayInPlaceBelowThePortsMessages) {
   ASSERT_EQ(shown.size(), 5u) << c.stdoutText();
   EXPECT_EQ(shown[0], "/dev/ttyUSB1: Информация: Прибор не отвечает!");
   EXPECT_EQ(shown[1], "/dev/ttyUSB0  [####################] 100 %  Выполняется загрузка...");
-  EXPECT_EQ(shown[2], "/dev/ttyUSB1  [....................]   0 %  Завершена с ошибкой!");
-  EXPECT_EQ(shown[3], "COM3          [....................]   0 %  Попытка №2, а за ней очень длинный ");
+  EXPECT_EQ(shown[2], "/dev/ttyUSB1  [....................]   0 %  Прибор не отвечает! — 5 attempts");
+  EXPECT_EQ(shown[3], "COM3          [....................]   0 %  Устройство не приняло скорость 1152");
   EXPECT_EQ(columnsOf(shown[3]), 79u);
   EXPECT_EQ(shown[4], "/dev/ttyUSB0: Память устройства совпадает с образом");
   EXPECT_EQ(b.messages(), std::vector<std::string>{"Прибор не отвечает!"});
@@ -439,9 +456,9 @@ TEST(GangBoard, LongNamesGiveWayToThePercentage) {
     Capture c;
     GangBoard board("proshivon-cli", c.out, c.out, {byId, "/dev/ttyUSB1"});
     board.setColumns(width);
-    board.row(0).setProgressRange(0, 99);
-    board.row(0).setProgressPos(50);
-    board.row(1).showStatus("Выполняется загрузка...");
+    board.row(0).sectorsStarted(99);
+    board.row(0).progress(at(50, 99));
+    board.row(1).phaseStarted(RunPhase::Load);
     board.close();
     const auto shown = screen(c.stdoutText());
     ASSERT_EQ(shown.size(), 2u) << c.stdoutText();

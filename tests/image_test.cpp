@@ -23,6 +23,12 @@ using proshivon::test::RecordingDisplay;
 
 namespace {
 
+// A refusal shown as the window shows it: the text table's message box.
+void showRefusal(RecordingDisplay& display, const HexError& e) {
+  const messages::Message m = messages::hexErrorMessage(e);
+  if (!m.text.empty()) display.messageBox(m.text, m.caption, m.icon);
+}
+
 class HexReaderTest : public ::testing::Test {
  protected:
   std::string write(const std::string& content) {
@@ -34,7 +40,7 @@ class HexReaderTest : public ::testing::Test {
     reader_ = std::make_unique<HexReader>(write(content), sectorSize);
     reader_->setStopFlag(stop_);
     error_ = reader_->readFile();
-    messages::reportHexError(display_, error_);
+    showRefusal(display_, error_);
     return !error_;
   }
   std::string onlyMessage() {
@@ -114,7 +120,7 @@ TEST_F(HexReaderTest, MissingFileShowsTheSystemText) {
   const HexError e = reader.readFile();
   EXPECT_EQ(e.fault, HexFault::CannotOpen);
   EXPECT_EQ(e.error, ERROR_PATH_NOT_FOUND);
-  messages::reportHexError(display_, e);
+  showRefusal(display_, e);
   EXPECT_EQ(onlyMessage(), systemErrorText(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(display_.boxes[0].icon, IconKind::Information);
 }
@@ -139,7 +145,7 @@ TEST_F(HexReaderTest, RefusesWhatIsNoRegularFileWithoutReadingIt) {
     ::SetLastError(0);  // a stale code must not show through
     const HexError e = HexReader(r.path, 256).readFile();
     EXPECT_EQ(e.fault, r.fault);
-    messages::reportHexError(display_, e);
+    showRefusal(display_, e);
     EXPECT_EQ(onlyMessage(), r.message);
   }
   ::CloseHandle(pipe);
@@ -150,7 +156,7 @@ TEST_F(HexReaderTest, MissingFileShowsTheSystemText) {
   HexReader reader("/nonexistent/fw.hex", 256);
   const HexError e = reader.readFile();
   EXPECT_EQ(e.fault, HexFault::CannotOpen);
-  messages::reportHexError(display_, e);
+  showRefusal(display_, e);
   EXPECT_EQ(onlyMessage(), std::strerror(ENOENT));
   EXPECT_EQ(display_.boxes[0].icon, IconKind::Information);
 }
@@ -174,7 +180,7 @@ TEST_F(HexReaderTest, RefusesWhatIsNoRegularFileWithoutReadingIt) {
     errno = 0;  // a stale errno must not show through
     const HexError e = HexReader(r.path, 256).readFile();
     EXPECT_EQ(e.fault, r.fault);
-    messages::reportHexError(display_, e);
+    showRefusal(display_, e);
     EXPECT_EQ(onlyMessage(), r.message);
   }
   std::filesystem::remove(fifo);

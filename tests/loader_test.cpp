@@ -39,6 +39,18 @@ TEST(Timeouts, FollowTheRequestLengthAndTheRate) {
 
 namespace {
 
+// The simulated device with these faults (sim::parseFault's specs).
+sim::SimOptions withFaults(std::initializer_list<const char*> specs) {
+  sim::SimOptions o;
+  for (const char* spec : specs) {
+    sim::Fault f;
+    std::string error;
+    if (!sim::parseFault(spec, f, error)) ADD_FAILURE() << spec << ": " << error;
+    o.faults.push_back(f);
+  }
+  return o;
+}
+
 class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,6 +73,9 @@ class LoaderTest : public ::testing::Test {
     if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
     display_.secondPress.reset();
+    // The run waits at the card for the second press, so that a run failing
+    // soon after cannot be over before it.
+    display_.holdForSecondPress = devicePath.empty();
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
     // A second press starts no second worker (a run that fails on the spot
@@ -70,6 +85,7 @@ class LoaderTest : public ::testing::Test {
     }
     display_.secondPress.set();
     EXPECT_TRUE(controller.waitFinished(60s));
+    display_.holdForSecondPress = false;
     controller_ = nullptr;
     port_.close();
     port_.setListener(nullptr);
@@ -100,11 +116,15 @@ class LoaderTest : public ::testing::Test {
     }
     void showLoaderInfo(const std::string& t) override {
       RecordingDisplay::showLoaderInfo(t);
+      if (holdForSecondPress) {
+        EXPECT_TRUE(secondPress.wait(30s));
+      }
       if (controller && *controller) {
         EXPECT_TRUE(secondPress.wait(30s));
         (*controller)->requestStop();
       }
     }
+    std::atomic<bool> holdForSecondPress{false};
   };
 
   std::string path_;
@@ -157,13 +177,7 @@ TEST_F(LoaderTest, AStopBeforeTheRunDoesNotEndIt) {
 }
 
 TEST_F(LoaderTest, TimeOutsThenNegativeRepliesThenSuccess) {
-  sim::SimOptions o;
-  sim::Fault drop, negative;
-  std::string error;
-  ASSERT_TRUE(sim::parseFault("drop:identify:1-2", drop, error));
-  ASSERT_TRUE(sim::parseFault("status:identify:3-6:0xF4", negative, error));
-  o.faults = {drop, negative};
-  ASSERT_TRUE(load(test::demoImage(0x200), o).ok());
+  ASSERT_TRUE(load(test::demoImage(0x200), withFaults({"drop:identify:1-2", "status:identify:3-6:0xF4"})).ok());
   // The attempt number counts time-outs only: it stays at 3.
   std::vector<std::string> identifying(display_.statuses.begin(), display_.statuses.begin() + 11);
   EXPECT_EQ(identifying,
@@ -181,30 +195,46 @@ TEST_F(LoaderTest, FailuresNameTheirReason) {
     std::string status;
     Outcome outcome;
     LoadStep step;
+    FailurePoint where;
   } rows[] = {
       {"status:end:1:0xF0", "Не сошлась контрольная сумма записанной области памяти\r\n", Outcome::Refused,
-       LoadStep::EndLoad},
+       LoadStep::EndLoad, {{}, {}, 0xF0, 1}},
       {"drop:end:*", "Не сошлась контрольная сумма записанной области памяти\r\n", Outcome::NoAnswer,
-       LoadStep::EndLoad},
-      {"status:sector:2:0xF2", "Завершена с ошибкой!\r\n", Outcome::Refused, LoadStep::WriteSectors},
-      {"status:params:1:0xF1", "Завершена с ошибкой!\r\n", Outcome::Refused, LoadStep::SetParameters},
-      {"fcs:sector:1-5", "Завершена с ошибкой!\r\n", Outcome::RetriesOut, LoadStep::WriteSectors},
+       LoadStep::EndLoad, {{}, {}, {}, 5}},
+      {"status:sector:2:0xF2", "Завершена с ошибкой!\r\n", Outcome::Refused, LoadStep::WriteSectors,
+       {1, 0x100, 0xF2, 1}},
+      {"status:params:1:0xF1", "Завершена с ошибкой!\r\n", Outcome::Refused, LoadStep::SetParameters,
+       {{}, {}, 0xF1, 1}},
+      // Damaged replies carry no status.
+      {"fcs:sector:1-5", "Завершена с ошибкой!\r\n", Outcome::RetriesOut, LoadStep::WriteSectors,
+       {0, 0, {}, 5}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.fault);
     display_.statuses.clear();
-    sim::SimOptions o;
-    sim::Fault f;
-    std::string error;
-    ASSERT_TRUE(sim::parseFault(row.fault, f, error));
-    o.faults = {f};
-    const LoadResult r = load(test::demoImage(0x400), o);
+    const LoadResult r = load(test::demoImage(0x400), withFaults({row.fault}));
     EXPECT_EQ(r.outcome, row.outcome);
     EXPECT_EQ(r.step, row.step);
+    EXPECT_EQ(r.where.sector, row.where.sector);
+    EXPECT_EQ(r.where.address, row.where.address);
+    EXPECT_EQ(r.where.status, row.where.status);
+    EXPECT_EQ(r.where.attempts, row.where.attempts);
     EXPECT_EQ(display_.statuses.back(), row.status);
     EXPECT_EQ(display_.states.back(), StatePicture::Failed);
     EXPECT_TRUE(display_.progressTexts.back().rfind("Время загрузки:", 0) == 0);
   }
+}
+
+// The load's time runs from the press to the end of the run: the time the
+// operator takes to acknowledge a message is not the load's.
+TEST_F(LoaderTest, TheTimeLeavesOutTheMessagesBeingRead) {
+  constexpr auto reading = 2500ms;
+  display_.onBox = [&] { std::this_thread::sleep_for(reading); };
+  const LoadResult r = load(test::demoImage(0x400), withFaults({"status:sector:1-5:0xF3"}));
+  EXPECT_EQ(r.outcome, Outcome::RetriesOut);
+  ASSERT_EQ(display_.boxesCopy().size(), 1u);
+  EXPECT_LT(r.elapsed, reading);
+  EXPECT_EQ(display_.progressTexts.back(), messages::elapsedText(r.elapsed));
 }
 
 TEST_F(LoaderTest, AFasterRateIsAskedForAndARefusalFallsBackTo9600Once) {
@@ -227,14 +257,8 @@ TEST_F(LoaderTest, AFasterRateIsAskedForAndARefusalFallsBackTo9600Once) {
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::Message() << row.asked << " " << row.deviceMax << " " << (row.fault ? row.fault : ""));
     display_.statuses.clear();
-    sim::SimOptions o;
+    sim::SimOptions o = row.fault ? withFaults({row.fault}) : sim::SimOptions{};
     o.maxRate = row.deviceMax;
-    if (row.fault) {
-      sim::Fault f;
-      std::string error;
-      ASSERT_TRUE(sim::parseFault(row.fault, f, error));
-      o.faults = {f};
-    }
     rate_ = row.asked;
     const auto image = test::demoImage(0x400);
     const LoadResult r = load(image, o);
@@ -262,13 +286,9 @@ TEST_F(LoaderTest, AFasterRateIsAskedForAndARefusalFallsBackTo9600Once) {
 // refusal answers the resent copy; the second must not answer the 9600 bit/s
 // request that follows, which the echo cannot tell from the first.
 TEST_F(LoaderTest, ALateRefusalOfAResentRequestIsNotTakenForTheNextAnswer) {
-  sim::SimOptions o;
+  sim::SimOptions o = withFaults({"late:params:1:1500"});
   o.maxRate = 9600;
   o.pace = true;
-  sim::Fault f;
-  std::string error;
-  ASSERT_TRUE(sim::parseFault("late:params:1:1500", f, error));
-  o.faults = {f};
   rate_ = 115200;
   timeScale_ = 1.0;
   const auto image = test::demoImage(0x300);
@@ -338,12 +358,7 @@ TEST_F(LoaderTest, RepliesAreTakenInEitherFcsByteOrder) {
 }
 
 TEST_F(LoaderTest, AReplyCutBeforeItsFcsIsADamagedReplyNotSilence) {
-  sim::SimOptions o;
-  sim::Fault f;
-  std::string error;
-  ASSERT_TRUE(sim::parseFault("short:identify:*", f, error));
-  o.faults = {f};
-  EXPECT_EQ(load(test::demoImage(0x100), o).outcome, Outcome::RetriesOut);
+  EXPECT_EQ(load(test::demoImage(0x100), withFaults({"short:identify:*"})).outcome, Outcome::RetriesOut);
   ASSERT_EQ(display_.boxes.size(), 1u);
   EXPECT_EQ(display_.boxes[0].text, "Попытки связи прерваны! Невозможно выполнить операцию!");
   EXPECT_FALSE(saidAttempt());
@@ -374,13 +389,8 @@ TEST_F(LoaderTest, ALostLineEndsTheLoadAtOnceAndSaysSo) {
     SCOPED_TRACE(fault);
     display_.statuses.clear();
     display_.boxes.clear();
-    sim::SimOptions o;
-    sim::Fault f;
-    std::string error;
-    ASSERT_TRUE(sim::parseFault(fault, f, error));
-    o.faults = {f};
     const auto t0 = std::chrono::steady_clock::now();
-    const LoadResult r = load(test::demoImage(4 * 256), o);
+    const LoadResult r = load(test::demoImage(4 * 256), withFaults({fault}));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // no time-outs waited out
     EXPECT_EQ(r.outcome, Outcome::LinkLost);
     EXPECT_EQ(display_.statuses.back(), "Связь с прибором потеряна!\r\n");

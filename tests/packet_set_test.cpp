@@ -1,3 +1,4 @@
+#include "loader/messages.h"
 #include "loader/packet_set.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,6 @@
 #include <vector>
 
 #include "frame/crc16.h"
-#include "loader/command_line.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
@@ -169,36 +169,22 @@ TEST(PacketSet, NegativeRepliesByStep) {
       {LoadStep::EndLoad, 0xF0, Verdict::GiveUp, "Завершение загрузки: несовпадение контрольной суммы!"},
   };
   for (const auto& r : rows) {
-    const auto n = classifyNegative(r.step, r.status);
-    EXPECT_EQ(n.verdict, r.verdict) << r.text;
-    EXPECT_STREQ(n.text, r.text);
+    EXPECT_EQ(classifyNegative(r.step, r.status), r.verdict) << r.text;
+    EXPECT_STREQ(messages::negativeText(r.step, r.status), r.text);
   }
 }
 
 TEST(PacketSet, RefusesWhatTheRequestsCannotCarry) {
   LoadState s;
   s.cardArea[kCardSectorSizeLog2] = 10;
-  EXPECT_EQ(checkCardSectorSize(s), "");
+  EXPECT_TRUE(cardSectorSizeFits(s));
   s.cardArea[kCardSectorSizeLog2] = 11;
-  EXPECT_EQ(checkCardSectorSize(s),
+  EXPECT_FALSE(cardSectorSizeFits(s));
+  EXPECT_EQ(messages::cardSectorSizeRefusal(11),
             "Устройство запросило сектор размером 2048 байт; поддерживаются сектора не более 1024 байт!");
-  EXPECT_EQ(checkSectorNumbers(0x3FFFF, 4), "");
-  EXPECT_EQ(checkSectorNumbers(0x1FFFF, 2), "");
-  EXPECT_EQ(checkSectorNumbers(0x20001, 2),
+  EXPECT_TRUE(sectorNumbersFit(0x3FFFF, 4));
+  EXPECT_TRUE(sectorNumbersFit(0x1FFFF, 2));
+  EXPECT_FALSE(sectorNumbersFit(0x20001, 2));
+  EXPECT_EQ(messages::sectorNumbersRefusal(0x20001, 2),
             "Номер сектора 0x10000 для адреса 0x20001 не помещается в 16-битный адрес запроса!");
-}
-
-TEST(CommandLineTail, CutsTheQuotedProgramPath) {
-  const struct {
-    std::string line, tail;
-  } rows[] = {
-      {"\"C:\\load.exe\"   fw.hex", "fw.hex"},
-      {"load.exe fw.hex", ""},
-      {"\"load.exe\" \"my fw.hex\"", "\"my fw.hex\""},
-      {"load.exe \"fw.hex\"", "fw.hex\""},
-      {"\"load.exe\"    ", ""},
-      {"\"load.exe\"\tfw.hex", "\tfw.hex"},
-      {"", ""},
-  };
-  for (const auto& r : rows) EXPECT_EQ(cutCommandLineTail(r.line), r.tail) << r.line;
 }

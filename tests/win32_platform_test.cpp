@@ -111,10 +111,9 @@ TEST(Console, AConsoleWithoutTermTakesTheBar) {
   {
     ConsoleDisplay display("proshivon-cli", out, stderr, true);
     display.setColumns(60);
-    display.setProgressRange(0, 100);
-    display.showStatus("Выполняется загрузка...");
-    display.setProgressPos(50);
-    display.showProgressText("Выполнено: 50 %");
+    display.sectorsStarted(100);
+    display.phaseStarted(RunPhase::Load);
+    display.progress({0, 0, 50, 100, 256});
   }
   std::rewind(out);
   std::string text(4096, '\0');

@@ -5,12 +5,20 @@
 #include <vector>
 
 #include "loader/display.h"
+#include "loader/display_events.h"
 
 namespace proshivon::test {
 
-// Records every display call, in order, for assertions.
+// Records every display call, in order, for assertions. Handed to a load as
+// its events, it hears them through the window's adapter (DisplayEvents), so
+// that what it records is what a window shows.
 class RecordingDisplay : public Display {
  public:
+  RecordingDisplay() = default;
+  RecordingDisplay(const RecordingDisplay&) = delete;
+  RecordingDisplay& operator=(const RecordingDisplay&) = delete;
+  operator LoadEvents&() { return events; }
+
   struct Box {
     std::string text, caption;
     IconKind icon;
@@ -65,6 +73,7 @@ class RecordingDisplay : public Display {
   bool commandsEnabled = true;
   std::uint32_t rangeLow = 0, rangeHigh = 100, pos = 0;
   std::atomic<int> inCount{0}, outCount{0};
+  DisplayEvents events{*this};
 
  private:
   void add(std::vector<std::string>& v, const std::string& t) {
