@@ -241,21 +241,20 @@ void MainWindow::initialise() {
 
   port_.setListener(&portReporter_);
   port_.enableActivityLamps(true);
-  port_.setPortNumber(state_.selectedPort);
-  port_.setBaudRate(static_cast<std::uint32_t>(state_.currentBaud));
-  const OpenResult opened = port_.open();
+  const PortAddress address = PortAddress::numbered(state_.selectedPort);
+  const auto rate = static_cast<std::uint32_t>(state_.currentBaud);
+  const OpenResult opened = port_.open(address.device, rate);
   // A line that opened but could not be configured tells the system's reason.
   if (opened.failure == OpenFailure::NotSerial)
     showBox(qs(systemErrorText(opened.error)), QString(), IconKind::Information);
-  if (opened.ok()) settings_.writeInt(kSettingsSection, "CommNum", port_.getPortNumber());
+  if (opened.ok()) settings_.writeInt(kSettingsSection, "CommNum", address.number);
   if (!opened.ok()) {
     showState(StatePicture::Attention);
     showStatus("СОМ - порт занят!");
     showPortInfo("Занят!");
   } else {
     showState(StatePicture::Ready);
-    showPortInfo(format("COM %d", port_.getPortNumber()) + "   " +
-                 format("%d", static_cast<int>(port_.getBaudRate())));
+    showPortInfo(format("COM %d", address.number) + "   " + format("%d", static_cast<int>(rate)));
     showStatus("Готов к работе...");
   }
   loadButton_->setEnabled(true);
@@ -484,8 +483,8 @@ void MainWindow::shutDown() {
   // The worker is released from any display call (closing_), then stopped;
   // every wait it can be in ends on the stop, so the join is short.
   controller_.stopAndJoin();
+  // The port's threads end with the port; from here on they reach no widget.
   port_.setListener(nullptr);
-  port_.stopThreads();
 }
 
 }  // namespace proshivon

@@ -395,6 +395,7 @@ struct Station {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile{nullptr, std::fclose};
   std::unique_ptr<LoadTrace> trace;
   std::unique_ptr<LoadStats> stats;
+  PortAddress address;  // the line, resolved once
   SerialPort port;
   std::unique_ptr<sim::SimDevice> device;
   std::unique_ptr<LoadController> controller;
@@ -594,20 +595,19 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
         general.error("simulator: " + error);
         return kExitDeviceFailed;
       }
-      s->port.setDevicePath(s->device->slavePath());
+      s->address = PortAddress::path(s->device->slavePath());
     } else if (!ports.empty()) {
       if (const int n = parsePortName(ports[i]); n > 0) {
         s->state.selectedPort = n;
       } else {
-        s->port.setDevicePath(ports[i]);
+        s->address = PortAddress::path(ports[i]);
       }
     }
-    s->port.setPortNumber(s->state.selectedPort);
+    if (s->address.device.empty()) s->address = PortAddress::numbered(s->state.selectedPort);
     if (o.sim.count && !run)
       s->name = format("sim%zu", i + 1);  // never started: the file was refused
     else
-      s->name = s->port.devicePath().empty() ? format("COM%d", static_cast<int>(s->state.selectedPort))
-                                             : escapeControl(s->port.devicePath());
+      s->name = s->address.number > 0 ? format("COM%d", s->address.number) : escapeControl(s->address.device);
     stations.push_back(std::move(s));
   }
 
@@ -649,7 +649,7 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
       }
       s.trace = std::make_unique<LoadTrace>(s.traceFile.get(), s.reporter.get());
       s.trace->note(std::string(kProgram) + " " + (loadMode ? "load " + o.hexFile : std::string("identify")));
-      s.trace->note("port " + s.name + " (" + s.port.deviceName() + ")");
+      s.trace->note("port " + s.name + " (" + s.address.device + ")");
     }
     s.stats = std::make_unique<LoadStats>(s.trace.get());
     s.port.setListener(s.trace ? static_cast<PortListener*>(s.trace.get()) : s.reporter.get());
@@ -673,6 +673,7 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
                                                        o.savePort ? &settings : nullptr);
       s->controller->setObserver(s->stats.get());
       if (rate) s->controller->setWorkingRate(rate);
+      if (s->address.number == 0) s->controller->setPortPath(s->address.device);
     }
     // Every run starts before the first stop is passed on: a start clears the
     // stop of the run before it, and a signal that came early waits for the
@@ -703,7 +704,7 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
     const LoadResult& result = s.result;
     if (result.outcome == Outcome::PortUnavailable) {
       // Several ports' lines already start with the port's name.
-      const std::string device = escapeControl(s.port.deviceName());
+      const std::string device = escapeControl(s.address.device);
       display.error((gang && device == s.name ? "" : device + ": ") + openFailureWhy(result.open));
     }
     // Silent from the first sector at the faster rate: the line may not carry it.
@@ -730,7 +731,7 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
     }
 
     reports.push_back(runReport({loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
-                                 contents ? &map : nullptr, s.name, s.port.deviceName(), s.seconds,
+                                 contents ? &map : nullptr, s.name, s.address.device, s.seconds,
                                  display.messages(), loadMode ? rate : 0u, knownFailure}));
     if (!o.log.empty()) {
       const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);

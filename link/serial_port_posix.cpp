@@ -51,7 +51,7 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   for (UniqueFd* wakeFd : {&p.readerWake, &p.writerWake}) {
     if (*wakeFd) continue;
     const int fd = sys_.eventfd();
-    if (fd < 0) return {OpenFailure::Other, errno};
+    if (fd < 0) return OpenResult::failed(OpenFailure::Other, errno);
     *wakeFd = UniqueFd(sys_, fd);
   }
 
@@ -61,19 +61,19 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
     fd = posix::openLine(sys_, name);
     if (fd < 0) err = errno;
   }
-  if (fd < 0) return {failureOfErrno(err), err};
+  if (fd < 0) return OpenResult::failed(failureOfErrno(err), err);
 
   // A line that cannot be configured is no serial line: closed again, so
   // that nothing is sent into it.
   if (sys_.tcgetattr(fd, &p.savedLineState) != 0 || !posix::configureRawLine(sys_, fd, speed)) {
     err = errno;
     posix::closeLine(sys_, fd);
-    return {OpenFailure::NotSerial, err};
+    return OpenResult::failed(OpenFailure::NotSerial, err);
   }
   p.haveSavedLineState = true;
   sys_.tcflush(fd);
   handle = fd;
-  return {};
+  return OpenResult::success();
 }
 
 int SerialPort::closeLine() {

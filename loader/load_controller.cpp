@@ -4,6 +4,7 @@
 
 #include "image/hex_reader.h"
 #include "link/link_timeouts.h"
+#include "link/port_names.h"
 #include "link/serial_port.h"
 #include "loader/display.h"
 #include "loader/load_observer.h"
@@ -74,20 +75,20 @@ std::chrono::steady_clock::time_point LoadController::lastFinish() const {
   return lastFinish_;
 }
 
-void LoadController::showPortInfo() {
+void LoadController::showPortInfo(const PortAddress& address, std::uint32_t rate) {
   // A line given by its device path has no COM number to show.
-  const std::string path = ctx_.port.devicePath();
-  ctx_.display.showPortInfo((path.empty() ? format("COM %d", ctx_.port.getPortNumber()) : path) + "   " +
-                            format("%d", static_cast<int>(ctx_.port.getBaudRate())));
+  ctx_.display.showPortInfo((address.number > 0 ? format("COM %d", address.number) : address.device) + "   " +
+                            format("%d", static_cast<int>(rate)));
 }
 
 OpenResult LoadController::reopenPort(std::uint32_t rate) {
   LoadState& state = ctx_.state;
-  if (!ctx_.port.close()) return {OpenFailure::CloseRefused, 0};
-  ctx_.port.setPortNumber(state.selectedPort);
-  ctx_.port.setBaudRate(rate);
+  if (!ctx_.port.close()) return OpenResult::failed(OpenFailure::CloseRefused, 0);
+  // The COM number is read at each open: the window may change it between runs.
+  const PortAddress address = portPath_.empty() ? PortAddress::numbered(state.selectedPort)
+                                                : PortAddress::path(portPath_);
   ctx_.port.setWriteTimeout(ctx_.timing.scaled(kWriteTimeout));
-  const OpenResult r = ctx_.port.open();
+  const OpenResult r = ctx_.port.open(address.device, rate);
   // The line starts empty: no late reply can come from before.
   ctx_.resent = {};
   if (!r.ok()) {
@@ -96,9 +97,8 @@ OpenResult LoadController::reopenPort(std::uint32_t rate) {
   }
   if (ctx_.observer) ctx_.observer->onLineRate(rate);
   // Remembered only once the whole configuration succeeded.
-  if (settings_ && ctx_.port.devicePath().empty())
-    settings_->writeInt(kSettingsSection, "CommNum", ctx_.port.getPortNumber());
-  showPortInfo();
+  if (settings_ && address.number > 0) settings_->writeInt(kSettingsSection, "CommNum", address.number);
+  showPortInfo(address, rate);
   return r;
 }
 

@@ -304,11 +304,11 @@ class QuietLoad : public ::testing::Test {
     PortReporter reporter(display);
     SerialPort port;
     port.setListener(&reporter);
-    port.setDevicePath(line.empty() ? device.slavePath() : line);
     LoadState state;
     state.hexFilePath = path_;
     {
       LoadController controller(state, port, display, Timing{0.05});
+      controller.setPortPath(line.empty() ? device.slavePath() : line);
       EXPECT_TRUE(controller.start(mode));
       EXPECT_TRUE(controller.waitFinished(60s));
     }
