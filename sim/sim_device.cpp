@@ -15,6 +15,7 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
+#include "frame/reply_decoder.h"
 #include "frame/protocol_codes.h"
 #include "link/posix_line.h"
 
@@ -144,34 +145,11 @@ void SimDevice::serve() {
       continue;
     }
     lastByte_ = std::chrono::steady_clock::now();
-    for (ssize_t i = 0; i < got && !vanished_; ++i) {
-      const std::uint8_t b = buf[i];
-      if (b == kFlag) {
-        if (inFrame_ && !frame_.empty()) {
-          ++rawLength_;
-          onFrame(frame_);
-        }
-        frame_.clear();
-        inFrame_ = true;
-        escaped_ = false;
-        rawLength_ = 1;
-        continue;
-      }
-      if (!inFrame_) continue;
-      ++rawLength_;
-      if (escaped_) {
-        frame_.push_back(static_cast<std::uint8_t>(b ^ 0x20));
-        escaped_ = false;
-      } else if (b == kEscape) {
-        escaped_ = true;
-      } else {
-        frame_.push_back(b);
-      }
-      if (frame_.size() > kFrameBufferSize) {
-        frame_.clear();
-        inFrame_ = false;
-      }
-    }
+    // A vanished device hears nothing more, not even the rest of the read.
+    reader_.feed({buf, static_cast<std::size_t>(got)}, [this](const FramePiece& piece) {
+      if (piece.kind == FramePiece::Kind::Frame) onFrame(piece.frame);
+      return !vanished_;
+    });
   }
 }
 
@@ -186,9 +164,14 @@ const Fault* SimDevice::faultFor(std::uint8_t command, std::uint32_t occurrence,
   return nullptr;
 }
 
-void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
+void SimDevice::onFrame(std::span<const std::uint8_t> raw) {
   const auto started = std::chrono::steady_clock::now();
-  const std::size_t wire = rawLength_;
+  const std::size_t wire = raw.size();
+  std::vector<std::uint8_t> frame(raw.begin(), raw.end());
+  frame.resize(unstuffFrame(frame.data(), static_cast<std::uint32_t>(frame.size())));
+  const FrameCheck check = checkRequest(frame.data(), static_cast<std::uint32_t>(frame.size()));
+  // Between the flags.
+  const std::vector<std::uint8_t> body(frame.begin() + 1, frame.end() - 1);
   if (body.size() < 3) return;
   const std::uint8_t cmd = body[0];
   const std::uint16_t address = static_cast<std::uint16_t>(body[1] | body[2] << 8);
@@ -219,8 +202,7 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   const std::uint32_t sectorSize = 1u << options_.sectorSizeLog2;
   const std::vector<std::uint8_t> data(body.begin() + std::min<std::size_t>(3, body.size()),
                                        body.size() >= 5 ? body.end() - 2 : body.end());
-  const bool fcsOk = body.size() >= 5 && crc16(body.data(), static_cast<std::uint32_t>(body.size() - 2)) ==
-                                             (body[body.size() - 2] | body[body.size() - 1] << 8);
+  const bool fcsOk = check == FrameCheck::Good;
   bool isSector = false;
 
   if (const Fault* f = fault(Fault::Kind::Status)) {
