@@ -145,11 +145,11 @@ void listPorts() {
   }
 #endif
   std::printf("Последовательные устройства:\n");
-  std::vector<SerialDevice> devices;
-  std::string error;
-  if (!discoverSerialDevices(devices, error)) {
+  const Discovery<SerialDevice> found = discoverSerialDevices();
+  const std::vector<SerialDevice>& devices = found.items;
+  if (!found.ok()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, found.failure.c_str());
   }
   for (const auto& line : serialDeviceLines(devices)) std::printf("%s\n", line.c_str());
   if (devices.empty()) std::printf("  (нет)\n");
@@ -528,9 +528,7 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
   ConsoleDisplay general(kProgram, human, stderr, terminal, gang ? ProgressMode::None : progress, o.quiet);
 
   if (ports.size() == 1 && ports[0] == "auto") {
-    std::vector<SerialDevice> devices;
-    std::string error;
-    discoverSerialDevices(devices, error);
+    const std::vector<SerialDevice> devices = discoverSerialDevices().items;
     const AutoPortChoice choice = pickSingleUsbAdapter(devices);
     if (!choice.device) {
       const char* why = choice.candidates.empty() ? "no USB serial adapter is present"

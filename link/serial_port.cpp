@@ -45,7 +45,8 @@ OpenResult SerialPort::open(const std::string& device, std::uint32_t rate) {
   std::lock_guard lock(openMutex_);
   stopThreads();
   if (handle != kNoLine) {
-    if (const int err = closeLine(); err != 0) return OpenResult::failed(OpenFailure::CloseRefused, err);
+    if (const SystemResult closed = closeLine(); !closed.ok())
+      return OpenResult::failed(OpenFailure::CloseRefused, closed.error);
   }
   handle = kNoLine;
 
@@ -64,7 +65,7 @@ bool SerialPort::close() {
 
 bool SerialPort::closeLocked() {
   stopThreads();
-  if (handle != kNoLine && closeLine() != 0) return false;
+  if (handle != kNoLine && !closeLine().ok()) return false;
   handle = kNoLine;
   return true;
 }

@@ -13,6 +13,7 @@
 #include "frame/reply_decoder.h"
 #include "link/event.h"
 #include "link/port_listener.h"
+#include "util/system_result.h"
 
 // The link's system seam, chosen at build time: termios on POSIX systems, the
 // Win32 serial interface on Windows. Both stand in for the system in tests.
@@ -158,8 +159,8 @@ class SerialPort {
   // the line configured raw at `speed` and flushed; sets `handle`. A line that
   // cannot be configured is closed again.
   OpenResult openLine(const std::string& name, std::uint32_t speed);
-  // Closes `handle`; 0, or the system's code when it refused.
-  int closeLine();
+  // Closes `handle`.
+  SystemResult closeLine();
   // The destructor's part: the saved settings back (unreported), then close.
   void releaseLine();
   void readerLoop();

@@ -55,20 +55,21 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
     *wakeFd = UniqueFd(sys_, fd);
   }
 
-  int fd = -1;
-  int err = 0;
-  for (int attempt = 0; attempt < kOpenTries && fd < 0; ++attempt) {
-    fd = posix::openLine(sys_, name);
-    if (fd < 0) err = errno;
-  }
-  if (fd < 0) return OpenResult::failed(failureOfErrno(err), err);
+  posix::LineOpen line = posix::LineOpen::failed(0);
+  for (int attempt = 0; attempt < kOpenTries && !line.ok(); ++attempt) line = posix::openLine(sys_, name);
+  if (!line.ok()) return OpenResult::failed(failureOfErrno(line.error), line.error);
+  const int fd = line.fd;
 
   // A line that cannot be configured is no serial line: closed again, so
   // that nothing is sent into it.
-  if (sys_.tcgetattr(fd, &p.savedLineState) != 0 || !posix::configureRawLine(sys_, fd, speed)) {
-    err = errno;
+  SystemResult configured = SystemResult::done();
+  if (sys_.tcgetattr(fd, &p.savedLineState) != 0)
+    configured = SystemResult::failed(errno);
+  else
+    configured = posix::configureRawLine(sys_, fd, speed);
+  if (!configured.ok()) {
     posix::closeLine(sys_, fd);
-    return OpenResult::failed(OpenFailure::NotSerial, err);
+    return OpenResult::failed(OpenFailure::NotSerial, configured.error);
   }
   p.haveSavedLineState = true;
   sys_.tcflush(fd);
@@ -76,8 +77,8 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   return OpenResult::success();
 }
 
-int SerialPort::closeLine() {
-  return posix::closeLine(sys_, handle) ? 0 : errno;
+SystemResult SerialPort::closeLine() {
+  return posix::closeLine(sys_, handle);
 }
 
 void SerialPort::releaseLine() {
@@ -164,7 +165,7 @@ void SerialPort::readerLoop() {
 }
 
 SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
-  error = posix::raiseModemLine(sys_, handle.load(), dtr ? TIOCM_DTR : TIOCM_RTS);
+  error = posix::raiseModemLine(sys_, handle.load(), dtr ? TIOCM_DTR : TIOCM_RTS).error;
   if (error == 0) return ModemLine::Raised;
   if (error == ENOTTY || error == EINVAL) return ModemLine::NoModemControl;
   if (error == EIO) return ModemLine::LineGone;

@@ -133,8 +133,8 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   return OpenResult::success();
 }
 
-int SerialPort::closeLine() {
-  return sys_.closeHandle(handle.load()) ? 0 : lastError();
+SystemResult SerialPort::closeLine() {
+  return sys_.closeHandle(handle.load()) ? SystemResult::done() : SystemResult::failed(lastError());
 }
 
 void SerialPort::releaseLine() {

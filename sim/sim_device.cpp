@@ -18,6 +18,7 @@
 #include "frame/reply_decoder.h"
 #include "frame/protocol_codes.h"
 #include "link/posix_line.h"
+#include "util/system_text.h"
 
 namespace proshivon::sim {
 
@@ -64,23 +65,25 @@ SimDevice::~SimDevice() {
 bool SimDevice::start(std::string& error) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    error = std::string("pseudo-terminal: ") + std::strerror(errno);
+    error = "pseudo-terminal: " + systemErrorText(errno);
     return false;
   }
   char name[128];
   if (::ptsname_r(master_, name, sizeof name) != 0) {
-    error = std::string("ptsname: ") + std::strerror(errno);
+    error = "ptsname: " + systemErrorText(errno);
     return false;
   }
   slavePath_ = name;
   slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slaveKeeper_ < 0 || !posix::configureRawLine(posixLineSystem(), slaveKeeper_, 1200)) {
-    error = std::string("slave: ") + std::strerror(errno);
+  const SystemResult configured = slaveKeeper_ < 0 ? SystemResult::failed(errno)
+                                                  : posix::configureRawLine(posixLineSystem(), slaveKeeper_, 1200);
+  if (!configured.ok()) {
+    error = "slave: " + systemErrorText(configured.error);
     return false;
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) {
-    error = std::string("eventfd: ") + std::strerror(errno);
+    error = "eventfd: " + systemErrorText(errno);
     return false;
   }
   thread_ = std::thread(&SimDevice::serve, this);
@@ -355,8 +358,9 @@ void SimDevice::writeDump() {
   const int fd = ::open(options_.dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    std::fprintf(stderr, "%s: %s%s\n", options_.dumpPath.c_str(), std::strerror(errno),
-                 errno == ENXIO ? " — у канала (FIFO) нет читателя; память не записана" : "");
+    const int err = errno;
+    std::fprintf(stderr, "%s: %s%s\n", options_.dumpPath.c_str(), systemErrorText(err).c_str(),
+                 err == ENXIO ? " — у канала (FIFO) нет читателя; память не записана" : "");
     if (fd >= 0) ::close(fd);
     return;
   }
@@ -366,7 +370,7 @@ void SimDevice::writeDump() {
     const ssize_t n = ::write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "%s: %s\n", options_.dumpPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "%s: %s\n", options_.dumpPath.c_str(), systemErrorText(errno).c_str());
       break;
     }
     at += n;
