@@ -233,15 +233,20 @@ void SerialPort::writerLoop() {
     }
     LinkFault fault = LinkFault::WriteFailed;
     int error = 0;
-    const bool written = writeAll(frame.data(), length, fault, error);
+    const WriteEnd end = writeAll(frame.data(), length, fault, error);
+    // A frame that went out whole is told even when a stop came meanwhile:
+    // its reply may already be in, and the trace shows every frame the line
+    // carried.
+    if (end == WriteEnd::Whole) {
+      activity(Direction::Out);
+      traffic(Direction::Out, frame.data(), length);
+    }
     if (writerStop_.isSet()) return;
-    if (!written) {
+    if (end == WriteEnd::Failed) {
       // The port stays without a writer until the next open.
       loseLink(fault, error);
       return;
     }
-    activity(Direction::Out);
-    traffic(Direction::Out, frame.data(), length);
   }
 }
 

@@ -168,7 +168,8 @@ class SerialPort {
   void wakeWriter();
   void settleWakes();  // after both joins: the wake-up sources back to quiet
   ModemLine raiseModemLine(bool dtr, int& error);
-  bool writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
+  enum class WriteEnd { Whole, Stopped, Failed };  // Failed: `fault` and `error` say why
+  WriteEnd writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
 
   LineSystem& sys_;
   std::unique_ptr<Platform, PlatformDeleter> platform_;

@@ -172,7 +172,7 @@ SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
   return ModemLine::Failed;
 }
 
-bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
+SerialPort::WriteEnd SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
   const int fd = handle.load();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs_.load());
   std::uint32_t done = 0;
@@ -186,25 +186,25 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     if (n < 0 && errno != EAGAIN) {
       fault = LinkFault::WriteFailed;
       error = errno;
-      return false;
+      return WriteEnd::Failed;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       fault = LinkFault::WriteTimedOut;
       error = ETIMEDOUT;
-      return false;
+      return WriteEnd::Failed;
     }
     pollfd fds[2] = {{platform_->writerWake.get(), POLLIN, 0}, {fd, POLLOUT, 0}};
     const int p = sys_.poll(fds, 2, static_cast<int>(left.count()));
     if (p < 0 && errno != EINTR) {
       fault = LinkFault::WriteWaitFailed;
       error = errno;
-      return false;
+      return WriteEnd::Failed;
     }
-    if (p > 0 && fds[0].revents) return true;  // stopped: the caller sees the stop
+    if (p > 0 && fds[0].revents) return WriteEnd::Stopped;
   }
-  return true;
+  return WriteEnd::Whole;
 }
 
 }  // namespace proshivon

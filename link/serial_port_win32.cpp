@@ -220,7 +220,7 @@ SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
   }
 }
 
-bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
+SerialPort::WriteEnd SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
   const HANDLE line = handle.load();
   const Platform& p = *platform_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs_.load());
@@ -233,7 +233,7 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
       if (const int err = lastError(); err != ERROR_IO_PENDING) {
         fault = LinkFault::WriteFailed;
         error = err;
-        return false;
+        return WriteEnd::Failed;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -246,17 +246,17 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
         DWORD ignored = 0;
         sys_.cancelIoEx(line, &overlapped);
         sys_.getOverlappedResult(line, &overlapped, &ignored, TRUE);
-        if (woken == WAIT_OBJECT_0) return true;  // stopped: the caller sees the stop
+        if (woken == WAIT_OBJECT_0) return WriteEnd::Stopped;
         fault = woken == WAIT_TIMEOUT ? LinkFault::WriteTimedOut : LinkFault::WriteWaitFailed;
         error = woken == WAIT_TIMEOUT ? ERROR_TIMEOUT : waitError;
-        return false;
+        return WriteEnd::Failed;
       }
     }
     DWORD written = 0;
     if (!sys_.getOverlappedResult(line, &overlapped, &written, FALSE)) {
       fault = LinkFault::WriteFailed;
       error = lastError();
-      return false;
+      return WriteEnd::Failed;
     }
     // Without a write time-out a write ends whole; a short one is carried on
     // within the same deadline.
@@ -264,10 +264,10 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     if (written == 0 && std::chrono::steady_clock::now() >= deadline) {
       fault = LinkFault::WriteTimedOut;
       error = ERROR_TIMEOUT;
-      return false;
+      return WriteEnd::Failed;
     }
   }
-  return true;
+  return WriteEnd::Whole;
 }
 
 }  // namespace proshivon

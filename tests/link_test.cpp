@@ -280,6 +280,34 @@ TEST_F(SystemFaultTest, WithoutAWakeUpSourceNoThreadIsStarted) {
   EXPECT_TRUE(open().ok());
 }
 
+// A close right after a write (a load that ends, a reopen at the new rate):
+// the frame went out whole and its reply may already be in, so the trace
+// must show it all the same.
+TEST(SystemFaults, AFrameWrittenJustBeforeACloseIsStillTold) {
+  struct Traffic : PortListener {
+    void onActivity(Direction) override {}
+    void onLinkFault(LinkFault, int) override {}
+    void onTraffic(Direction d, const std::uint8_t*, std::size_t length, std::uint32_t) override {
+      if (d == Direction::Out) sent += length;
+    }
+    std::atomic<std::size_t> sent{0};
+  } traffic;
+  test::FakeLine line;
+  Event written(Event::Reset::Manual);
+  line.afterLineWrite = [&] {
+    written.set();
+    std::this_thread::sleep_for(100ms);  // the close comes meanwhile
+  };
+  SerialPort port(line);
+  port.setListener(&traffic);
+  ASSERT_TRUE(port.open("/dev/fake", 1200).ok());
+  EXPECT_EQ(test::exchangeSectorRequest(port, {}, 0ms).end, SerialPort::Exchange::End::TimedOut);
+  ASSERT_TRUE(written.wait(2000ms));
+  port.close();
+  port.setListener(nullptr);
+  EXPECT_EQ(traffic.sent.load(), test::kSectorRequest.size());
+}
+
 // After a cable pull the saved settings cannot be written back; the window
 // that listened may already be gone, so nobody is told.
 TEST(SystemFaults, ADestroyedPortTellsNobody) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "link/line_system.h"
@@ -41,6 +42,9 @@ class FakeLine final : public LineSystem {
   std::atomic<bool> failEventfd{false};
   std::atomic<int> tcsetattrError{0};  // the line's settings cannot be written
   std::atomic<int> lineOpens{0};
+  // Runs on the writer's thread after each write that the line took; set
+  // before the open.
+  std::function<void()> afterLineWrite;
 
   void hangUp() { ::close(device.exchange(-1)); }
 
@@ -94,7 +98,9 @@ class FakeLine final : public LineSystem {
       if (takeOne(writeEintr)) return fail(EINTR);
       count = std::min(count, maxWrite.load());
       // A serial line raises no SIGPIPE when its peer goes; EPIPE stands for EIO.
-      return ::send(fd, buffer, count, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, buffer, count, MSG_NOSIGNAL);
+      if (n > 0 && afterLineWrite) afterLineWrite();
+      return n;
     }
     return ::write(fd, buffer, count);
   }
