@@ -478,8 +478,8 @@ void MainWindow::shutDown() {
   // The worker is released from any display call (closing_), then stopped;
   // every wait it can be in ends on the stop, so the join is short.
   controller_.stopAndJoin();
+  // The port's threads end with the port; from here on they reach no widget.
   port_.setListener(nullptr);
-  port_.stopThreads();
 }
 
 }  // namespace proshivon

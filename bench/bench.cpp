@@ -111,6 +111,7 @@ void wireEfficiency(bool quick) {
       LoadState state;
       state.hexFilePath = writeHex("wire.hex", test::demoImage(kib * 1024));
       LoadController controller(state, rig.port, rig.display);
+      rig.attach(controller);
       const auto t0 = Clock::now();
       controller.start();
       controller.waitFinished(std::chrono::minutes(10));
@@ -127,7 +128,7 @@ void wireEfficiency(bool quick) {
 
 void transactionOverhead(int count) {
   SimRig rig({});
-  rig.port.open();
+  rig.port.open(rig.device.slavePath(), 1200);
   LoadState state;
   state.loadStep = LoadStep::Identify;
   LoaderContext ctx{state, rig.port, rig.display, {}};

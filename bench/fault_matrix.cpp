@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     bool hung = false;
     {
       LoadController controller(state, rig.port, rig.display, Timing{0.1});
+      rig.attach(controller);
       controller.start();
       // Worst case: every exchange times out or is refused to its limit.
       hung = !controller.waitFinished(std::chrono::seconds(120));

@@ -5,6 +5,7 @@
 
 #include "support/recording_display.h"
 #include "link/serial_port.h"
+#include "loader/load_controller.h"
 #include "loader/port_reporter.h"
 #include "sim/sim_device.h"
 
@@ -20,13 +21,15 @@ struct SimRig {
       std::fprintf(stderr, "simulator: %s\n", error.c_str());
       std::exit(2);
     }
-    port.setDevicePath(device.slavePath());
     port.setListener(&reporter);
   }
   ~SimRig() {
     port.close();
     port.setListener(nullptr);
   }
+
+  // A controller's line: the device's end of the pseudo-terminal.
+  void attach(LoadController& controller) const { controller.setPortPath(device.slavePath()); }
 
   sim::SimDevice device;
   test::RecordingDisplay display;

@@ -136,9 +136,8 @@ int usageError(const std::string& why) {
 }
 
 void listPorts(bool asJson) {
-  std::vector<SerialDevice> devices;
-  std::string error;
-  const bool found = discoverSerialDevices(devices, error);
+  const Discovery<SerialDevice> found = discoverSerialDevices();
+  const std::vector<SerialDevice>& devices = found.items;
   if (asJson) {
     // The same facts as the lines below, for scripts.
     json out;
@@ -165,7 +164,7 @@ void listPorts(bool asJson) {
                         {"serial_number", orNull(d.serialNumber)},
                         {"by_id_link", orNull(d.byIdLink)}});
     out["devices"] = listed;
-    if (!found) std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    if (!found.ok()) std::fprintf(stderr, "%s: %s\n", kProgram, found.failure.c_str());
     std::printf("%s\n", out.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     return;
   }
@@ -179,9 +178,9 @@ void listPorts(bool asJson) {
   }
 #endif
   std::printf("%s\n", messages::serialDevicesHeading());
-  if (!found) {
+  if (!found.ok()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgram, found.failure.c_str());
   }
   for (const auto& line : serialDeviceLines(devices)) std::printf("%s\n", line.c_str());
   if (devices.empty()) std::printf("%s\n", messages::noneListed());
@@ -363,6 +362,7 @@ struct Station {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile{nullptr, std::fclose};
   std::unique_ptr<LoadTrace> trace;
   std::unique_ptr<LoadStats> stats;
+  PortAddress address;  // the line, resolved once
   SerialPort port;
   std::unique_ptr<sim::SimDevice> device;
   std::unique_ptr<LoadController> controller;
@@ -498,9 +498,7 @@ int makePlan(const Options& o, bool loadMode, SettingsStore& settings, Plan& pla
   plan.gang = plan.count > 1;
 
   if (ports.size() == 1 && ports[0] == "auto") {
-    std::vector<SerialDevice> devices;
-    std::string error;
-    discoverSerialDevices(devices, error);
+    const std::vector<SerialDevice> devices = discoverSerialDevices().items;
     const AutoPortChoice choice = pickSingleUsbAdapter(devices);
     if (!choice.device) {
       const char* why = choice.candidates.empty() ? "no USB serial adapter is present"
@@ -548,20 +546,19 @@ int makeStations(const Plan& plan, const Options& o, bool run, const std::shared
         general.error("simulator: " + error);
         return kExitDeviceFailed;
       }
-      s->port.setDevicePath(s->device->slavePath());
+      s->address = PortAddress::path(s->device->slavePath());
     } else if (!plan.ports.empty()) {
       if (const int n = parsePortName(plan.ports[i]); n > 0) {
         s->state.selectedPort = n;
       } else {
-        s->port.setDevicePath(plan.ports[i]);
+        s->address = PortAddress::path(plan.ports[i]);
       }
     }
-    s->port.setPortNumber(s->state.selectedPort);
+    if (s->address.device.empty()) s->address = PortAddress::numbered(s->state.selectedPort);
     if (o.sim.count && !run)
       s->name = format("sim%zu", i + 1);  // never started: the file was refused
     else
-      s->name = s->port.devicePath().empty() ? format("COM%d", static_cast<int>(s->state.selectedPort))
-                                             : escapeControl(s->port.devicePath());
+      s->name = s->address.number > 0 ? format("COM%d", s->address.number) : escapeControl(s->address.device);
     stations.push_back(std::move(s));
   }
   return kExitOk;
@@ -580,6 +577,7 @@ bool runStations(const Plan& plan, const Options& o, SettingsStore& settings, St
                                                      o.savePort ? &settings : nullptr);
     s->controller->setObserver(s->stats.get());
     if (plan.rate) s->controller->setWorkingRate(plan.rate);
+    if (s->address.number == 0) s->controller->setPortPath(s->address.device);
   }
   // Every run starts before the first stop is passed on: a start clears the
   // stop of the run before it, and a signal that came early waits for the
@@ -629,7 +627,7 @@ std::vector<json> reportStations(const Plan& plan, const Options& o, const std::
     }
 
     reports.push_back(runReport({plan.loadMode ? o.hexFile : "", result, s.status, s.state, *s.stats,
-                                 map ? &*map : nullptr, s.name, s.port.deviceName(), s.seconds,
+                                 map ? &*map : nullptr, s.name, s.address.device, s.seconds,
                                  display.messages(), plan.loadMode ? plan.rate : 0u, knownFailure}));
     if (!o.log.empty()) {
       const std::string line = logLine(reports.back(), s.name).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -707,7 +705,7 @@ int runDevice(const Options& o, bool loadMode, StopRequests& stops) {
       }
       s.trace = std::make_unique<LoadTrace>(s.traceFile.get(), s.reporter.get());
       s.trace->note(std::string(kProgram) + " " + (loadMode ? "load " + o.hexFile : std::string("identify")));
-      s.trace->note("port " + s.name + " (" + s.port.deviceName() + ")");
+      s.trace->note("port " + s.name + " (" + s.address.device + ")");
     }
     s.stats = std::make_unique<LoadStats>(s.trace.get());
     s.port.setListener(s.trace ? static_cast<PortListener*>(s.trace.get()) : s.reporter.get());

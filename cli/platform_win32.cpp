@@ -16,10 +16,6 @@
 
 namespace proshivon::platform {
 
-namespace {
-
-}  // namespace
-
 void prepareConsole() {
   // Fails harmlessly without a console (output to files or pipes), where the
   // bytes go out as they are: UTF-8.

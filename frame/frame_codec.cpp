@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/protocol_codes.h"
 
 namespace proshivon {
 
@@ -46,64 +45,6 @@ std::uint32_t unstuffFrame(std::uint8_t* buf, std::uint32_t length) {
   buf[0] = kFlag;
   buf[w++] = kFlag;
   return w;
-}
-
-namespace {
-
-// Do the first `available` bytes at p agree with the start of the awaited reply?
-bool headerMatches(const std::uint8_t* p, std::uint32_t available, const std::uint8_t echo[3]) {
-  const std::uint32_t n = std::min(available, kReplyHeaderLength);
-  if (n >= 1 && p[0] != kFlag) return false;
-  if (n >= 2 && !isReplyStatus(p[1])) return false;
-  for (std::uint32_t k = 2; k < n; ++k) {
-    if (p[k] != echo[k - 2]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-FindResult findFrame(std::uint8_t* rx, std::uint32_t& pendingLength, std::uint32_t newCount,
-                     const std::uint8_t echo[3]) {
-  const std::uint32_t held = std::min(pendingLength, kFrameBufferSize);
-  newCount = std::min(newCount, kFrameBufferSize - held);
-  const std::uint32_t total = held + newCount;
-  std::uint32_t searchFrom = held;
-  std::uint32_t end = total;
-
-  if (held < kReplyHeaderLength) {
-    // No header recognised yet: the held bytes (a header's beginning) and the
-    // new ones are searched together.
-    std::uint32_t i = 0;
-    for (; i < total; ++i) {
-      if (rx[i] == kFlag && headerMatches(rx + i, total - i, echo)) break;
-    }
-    if (i == total) {
-      pendingLength = 0;
-      return {};
-    }
-    if (i > 0) std::memmove(rx, rx + i, total - i);
-    const std::uint32_t kept = total - i;
-    if (kept < kReplyHeaderLength) {
-      pendingLength = kept;
-      return {};
-    }
-    searchFrom = kReplyHeaderLength;
-    end = kept;
-  }
-
-  for (std::uint32_t p = searchFrom; p < end; ++p) {
-    if (rx[p] == kFlag) {
-      pendingLength = 0;
-      return {true, p + 1};
-    }
-  }
-  pendingLength = end;
-  if (pendingLength >= kFrameBufferSize) {
-    // The frame filled the whole buffer without a closing flag: abandon it.
-    pendingLength = 0;
-  }
-  return {};
 }
 
 }  // namespace proshivon

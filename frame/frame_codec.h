@@ -22,18 +22,4 @@ std::uint32_t stuffFrame(std::uint8_t* buf, std::uint32_t length, std::uint32_t 
 // keeps a flag at each end. Returns the unescaped length.
 std::uint32_t unstuffFrame(std::uint8_t* buf, std::uint32_t length);
 
-struct FindResult {
-  bool complete = false;
-  std::uint32_t length = 0;  // of the complete frame, both flags included, still escaped
-};
-
-// Looks for the reply to the request whose escaped bytes 1..3 are `echo`,
-// after `newCount` bytes were placed in rx at offset `pendingLength`
-// (rx holds kFrameBufferSize bytes). A complete frame is moved to the start of
-// rx. Bytes of a frame under way, or of a header whose first bytes match so
-// far, are kept at the start of rx and counted in `pendingLength`, so a reply
-// that trickles in one byte per read is still found.
-FindResult findFrame(std::uint8_t* rx, std::uint32_t& pendingLength, std::uint32_t newCount,
-                     const std::uint8_t echo[3]);
-
 }  // namespace proshivon

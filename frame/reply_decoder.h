@@ -3,6 +3,7 @@
 #include <span>
 
 #include "frame/frame_codec.h"
+#include "frame/frame_reader.h"
 
 namespace proshivon {
 
@@ -18,16 +19,22 @@ enum class FrameCheck {
 // neither is damaged.
 FrameCheck checkReply(const std::uint8_t* frame, std::uint32_t length);
 
+// Checks an unescaped request frame (flags included): flag, command, address
+// (2), payload, FCS low byte first, flag.
+FrameCheck checkRequest(const std::uint8_t* frame, std::uint32_t length);
+
 // Finds the reply to the request last sent in a stream of received bytes, fed
-// in spans as the line delivers them. Owns its 4096-byte buffer: a frame that
-// arrives over several reads is kept between feeds.
+// in spans as the line delivers them: the first frame whose header is a
+// reply's (a reply status, then the request's command and address echoed).
+// Frames that are not it (noise, a late reply to another request) are
+// passed over; their closing flag may open it.
 class ReplyDecoder {
  public:
   // The escaped bytes 1..3 of the request just sent (command, address);
   // a reply must echo them.
   void expect(const std::uint8_t echo[3]);
   // Drops a partly received frame.
-  void reset() { pending_ = 0; }
+  void reset() { reader_.reset(); }
 
   // True when the bytes completed a reply; it is then frame()/length(),
   // unescaped. Bytes after its closing flag in the same span are dropped.
@@ -35,11 +42,11 @@ class ReplyDecoder {
 
   const std::uint8_t* frame() const { return buffer_; }
   std::uint32_t length() const { return length_; }
-  std::uint32_t pending() const { return pending_; }
+  std::uint32_t pending() const { return static_cast<std::uint32_t>(reader_.pending().size()); }
 
  private:
+  FrameReader reader_{FrameReader::Flags::Shared};
   std::uint8_t buffer_[kFrameBufferSize] = {};
-  std::uint32_t pending_ = 0;
   std::uint32_t length_ = 0;
   std::uint8_t echo_[3] = {};
 };

@@ -45,10 +45,6 @@ bool Event::wait(std::chrono::milliseconds timeout) {
   return waitAny(*this, *this, timeout) != Woken::TimedOut;
 }
 
-void Event::wait() {
-  waitAny(*this, *this, std::chrono::milliseconds(-1));
-}
-
 Event::Woken Event::waitAny(Event& first, Event& second, std::chrono::milliseconds timeout) {
   const bool unlimited = timeout.count() < 0;
   const auto deadline =

@@ -24,7 +24,6 @@ class Event {
 
   // True when the event ended the wait; false on time-out.
   bool wait(std::chrono::milliseconds timeout);
-  void wait();
 
   enum class Woken { First, Second, TimedOut };
   // Waits for the first of two events; when both are set, `first` wins.

@@ -47,10 +47,22 @@ struct SerialDevice {
 // ttyS* that a PC kernel makes whatever the hardware).
 std::vector<SerialDevice> selectSerialDevices(const std::vector<TtyRecord>& ttys);
 
+// What asking the system for its ttys or serial lines came to.
+template <class Found>
+struct Discovery {
+  static Discovery found(std::vector<Found> items) { return {std::move(items), {}}; }
+  // `why` says what could not be asked and the system's text for it.
+  static Discovery failed(std::string why) { return {{}, std::move(why)}; }
+
+  std::vector<Found> items;
+  std::string failure;
+  bool ok() const { return failure.empty(); }
+};
+
 // The serial lines of this system: through libudev (udev_ttys.cpp), or on
 // Windows the COM ports of the registry's serial device map
-// (win32_ports.cpp). False with `error` set when the system cannot be asked.
-bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& error);
+// (win32_ports.cpp).
+Discovery<SerialDevice> discoverSerialDevices();
 
 // The choice of `--port auto`: the one USB serial adapter present. With none or
 // several, `device` is empty and `candidates` holds the USB adapters (none or

@@ -18,4 +18,14 @@ std::string portDevice(int portNumber);
 // Port number of "COMn" or "COM n" (any case); 0 when `text` is no such name.
 int parsePortName(const std::string& text);
 
+// Where a line is, resolved: the device the port opens, and the COM number
+// it was chosen by (0 for a device path given as it stands).
+struct PortAddress {
+  int number = 0;
+  std::string device;
+
+  static PortAddress numbered(int portNumber) { return {portNumber, portDevice(portNumber)}; }
+  static PortAddress path(std::string device) { return {0, std::move(device)}; }
+};
+
 }  // namespace proshivon

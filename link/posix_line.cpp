@@ -8,30 +8,30 @@
 
 namespace proshivon::posix {
 
-int openLine(LineSystem& sys, const std::string& path) {
+LineOpen openLine(LineSystem& sys, const std::string& path) {
   const int fd = sys.open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) return LineOpen::failed(errno);
   if (sys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
     sys.close(fd);
-    errno = err;
-    return -1;
+    return LineOpen::failed(err);
   }
   // Not every line supports it (and root may open past it); the flock above is
   // what other well-behaved programs honour.
   sys.ioctl(fd, TIOCEXCL, nullptr);
-  return fd;
+  return LineOpen::opened(fd);
 }
 
-bool closeLine(LineSystem& sys, int fd) {
-  if (fd < 0) return false;
+SystemResult closeLine(LineSystem& sys, int fd) {
+  if (fd < 0) return SystemResult::failed(EBADF);
   // Released explicitly: a still-open descriptor of the same line (the
   // simulator's, say) would otherwise keep the exclusive mark, and the next
   // open by an unprivileged user would fail.
   sys.ioctl(fd, TIOCNXCL, nullptr);
   sys.flock(fd, LOCK_UN);
   // close is never retried: on Linux the descriptor is gone even after EINTR.
-  return sys.close(fd) == 0 || errno != EBADF;
+  if (sys.close(fd) == 0 || errno != EBADF) return SystemResult::done();
+  return SystemResult::failed(EBADF);
 }
 
 namespace {
@@ -57,14 +57,11 @@ speed_t speedOfBaud(std::uint32_t baud) {
   return B0;
 }
 
-bool configureRawLine(LineSystem& sys, int fd, std::uint32_t baud) {
+SystemResult configureRawLine(LineSystem& sys, int fd, std::uint32_t baud) {
   const speed_t speed = speedOfBaud(baud);
-  if (speed == B0) {
-    errno = EINVAL;
-    return false;
-  }
+  if (speed == B0) return SystemResult::failed(EINVAL);
   termios t{};
-  if (sys.tcgetattr(fd, &t) != 0) return false;
+  if (sys.tcgetattr(fd, &t) != 0) return SystemResult::failed(errno);
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                       IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
   t.c_iflag |= IGNPAR;
@@ -75,12 +72,12 @@ bool configureRawLine(LineSystem& sys, int fd, std::uint32_t baud) {
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-  return sys.tcsetattr(fd, &t) == 0;
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return SystemResult::failed(errno);
+  return sys.tcsetattr(fd, &t) == 0 ? SystemResult::done() : SystemResult::failed(errno);
 }
 
-int raiseModemLine(LineSystem& sys, int fd, int bit) {
-  return sys.ioctl(fd, TIOCMBIS, &bit) == 0 ? 0 : errno;
+SystemResult raiseModemLine(LineSystem& sys, int fd, int bit) {
+  return sys.ioctl(fd, TIOCMBIS, &bit) == 0 ? SystemResult::done() : SystemResult::failed(errno);
 }
 
 }  // namespace proshivon::posix

@@ -1,5 +1,5 @@
 // The platform-free part of the port: open and close under one lock, the
-// listener, the exchange with the sender, reply assembly, loss of the line
+// listener, the exchange of a request for its reply, reply assembly, loss of the line
 // and the writer's loop. The system's part lives in serial_port_posix.cpp and
 // serial_port_win32.cpp.
 #include "link/serial_port.h"
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "link/link_timeouts.h"
-#include "link/port_names.h"
 
 namespace proshivon {
 
@@ -18,7 +17,7 @@ SerialPort::~SerialPort() {
   std::lock_guard lock(openMutex_);
   setListener(nullptr);  // whoever listened may already be gone
   stopThreads();
-  if (handle.load() != -1) releaseLine();
+  if (handle.load() != kNoLine) releaseLine();
 }
 
 void SerialPort::setListener(PortListener* listener) {
@@ -39,44 +38,24 @@ void SerialPort::activity(Direction direction) {
 
 void SerialPort::traffic(Direction direction, const std::uint8_t* data, std::size_t length) {
   std::lock_guard lock(listenerMutex_);
-  if (listener_) listener_->onTraffic(direction, data, length, baudRate.load());
+  if (listener_) listener_->onTraffic(direction, data, length, rate_.load());
 }
 
-void SerialPort::setDevicePath(const std::string& path) {
+OpenResult SerialPort::open(const std::string& device, std::uint32_t rate) {
   std::lock_guard lock(openMutex_);
-  devicePath_ = path;
-}
-
-std::string SerialPort::devicePath() const {
-  std::lock_guard lock(openMutex_);
-  return devicePath_;
-}
-
-std::string SerialPort::deviceName() const {
-  std::lock_guard lock(openMutex_);
-  return devicePath_.empty() ? portDevice(portNumber) : devicePath_;
-}
-
-OpenResult SerialPort::open() {
-  std::lock_guard lock(openMutex_);
-  return openLocked();
-}
-
-OpenResult SerialPort::openLocked() {
-  const std::uint32_t speed = baudRate.load();
   stopThreads();
-  const std::string name = devicePath_.empty() ? portDevice(portNumber) : devicePath_;
-
-  if (handle != -1) {
-    if (const int err = closeLine(); err != 0) return {OpenFailure::CloseRefused, err};
+  if (handle != kNoLine) {
+    if (const SystemResult closed = closeLine(); !closed.ok())
+      return OpenResult::failed(OpenFailure::CloseRefused, closed.error);
   }
-  handle = -1;
+  handle = kNoLine;
 
-  const OpenResult r = openLine(name, speed);
+  rate_ = rate;
+  const OpenResult r = openLine(device, rate);
   if (!r.ok()) return r;
   linkLost_ = false;
   startThreads();
-  return {};
+  return OpenResult::success();
 }
 
 bool SerialPort::close() {
@@ -86,8 +65,8 @@ bool SerialPort::close() {
 
 bool SerialPort::closeLocked() {
   stopThreads();
-  if (handle != -1 && closeLine() != 0) return false;
-  handle = -1;
+  if (handle != kNoLine && !closeLine().ok()) return false;
+  handle = kNoLine;
   return true;
 }
 
@@ -130,31 +109,54 @@ void SerialPort::stopThreads() {
   if (wereRunning) settleWakes();
 }
 
-void SerialPort::setRequest(const std::uint8_t* stuffed, std::uint32_t length) {
-  std::lock_guard lock(txMutex_);
-  length = std::min(length, kFrameBufferSize);
-  std::memcpy(txBuffer, stuffed, length);
-  txLength = length;
-  std::memcpy(echo_, txBuffer + 1, 3);
+SerialPort::Exchange SerialPort::exchange(std::span<const std::uint8_t> stuffed,
+                                          std::chrono::steady_clock::time_point deadline, Event& stop) {
+  {
+    std::lock_guard lock(txMutex_);
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(stuffed.size(), kFrameBufferSize));
+    std::memcpy(txBuffer, stuffed.data(), length);
+    txLength = length;
+    std::memcpy(echo_, txBuffer + 1, 3);
+  }
+  {
+    std::lock_guard lock(replyMutex_);
+    replyReady_ = false;  // a late reply to an earlier request
+  }
+  // Cleared before the request goes out and set only by the reader, so a
+  // reply that comes back before the wait begins is still seen.
+  replyEvent_.reset();
+  sendEvent_.set();
+  // A line lost before the reset above left no event behind.
+  if (linkLost_) return Exchange::ended(Exchange::End::LineLost);
+  Reply reply;
+  for (;;) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(0));
+    const auto woken = Event::waitAny(stop, replyEvent_, left);
+    if (woken == Event::Woken::First) return Exchange::ended(Exchange::End::Stopped);
+    if (woken == Event::Woken::TimedOut) return Exchange::ended(Exchange::End::TimedOut);
+    replyEvent_.reset();
+    if (takeReply(reply)) return Exchange::replied(reply);
+    if (linkLost_) return Exchange::ended(Exchange::End::LineLost);
+  }
 }
 
 bool SerialPort::takeReply(Reply& out) {
   std::lock_guard lock(replyMutex_);
   if (!replyReady_) return false;
   out.length = reply_.length;
-  out.lastReadCount = reply_.lastReadCount;
   out.check = reply_.check;
   std::memcpy(out.bytes.data(), reply_.bytes.data(), reply_.length);
   replyReady_ = false;  // each reply is handed over once
   return true;
 }
 
-void SerialPort::deliverReply(std::uint32_t readCount) {
+void SerialPort::deliverReply() {
   {
     std::lock_guard lock(replyMutex_);
     std::memcpy(reply_.bytes.data(), decoder_.frame(), decoder_.length());
     reply_.length = decoder_.length();
-    reply_.lastReadCount = readCount;
     reply_.check = checkReply(decoder_.frame(), decoder_.length());
     replyReady_ = true;
   }
@@ -192,7 +194,7 @@ void SerialPort::received(const std::uint8_t* data, std::size_t length) {
   pendingGeneration_ = generation;
   // The frame is looked at as soon as a read returns: a reply is handed on
   // the moment the read that holds its closing flag is in.
-  if (decoder_.feed({data, length})) deliverReply(static_cast<std::uint32_t>(length));
+  if (decoder_.feed({data, length})) deliverReply();
 }
 
 void SerialPort::writerLoop() {
@@ -231,15 +233,20 @@ void SerialPort::writerLoop() {
     }
     LinkFault fault = LinkFault::WriteFailed;
     int error = 0;
-    const bool written = writeAll(frame.data(), length, fault, error);
+    const WriteEnd end = writeAll(frame.data(), length, fault, error);
+    // A frame that went out whole is told even when a stop came meanwhile:
+    // its reply may already be in, and the trace shows every frame the line
+    // carried.
+    if (end == WriteEnd::Whole) {
+      activity(Direction::Out);
+      traffic(Direction::Out, frame.data(), length);
+    }
     if (writerStop_.isSet()) return;
-    if (!written) {
+    if (end == WriteEnd::Failed) {
       // The port stays without a writer until the next open.
       loseLink(fault, error);
       return;
     }
-    activity(Direction::Out);
-    traffic(Direction::Out, frame.data(), length);
   }
 }
 

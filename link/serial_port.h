@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "frame/reply_decoder.h"
 #include "link/event.h"
 #include "link/port_listener.h"
+#include "util/system_result.h"
 
 // The link's system seam, chosen at build time: termios on POSIX systems, the
 // Win32 serial interface on Windows. Both stand in for the system in tests.
@@ -44,31 +46,54 @@ enum class OpenFailure {
 };
 
 struct OpenResult {
-  OpenResult() = default;
-  OpenResult(OpenFailure f, int err) : failure(f), error(err) {}
+  static OpenResult success() { return {}; }
+  static OpenResult failed(OpenFailure failure, int error) { return {failure, error}; }
 
   OpenFailure failure = OpenFailure::None;
   int error = 0;  // the system's code behind it: errno, or GetLastError on Windows
   bool ok() const { return failure == OpenFailure::None; }
 };
 
+// The open line as the system knows it: a file descriptor on POSIX systems,
+// a HANDLE on Windows.
+#ifdef _WIN32
+using LineHandle = void*;  // HANDLE, without all of <windows.h> in every user of the port
+inline const LineHandle kNoLine = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));  // INVALID_HANDLE_VALUE
+#else
+using LineHandle = int;
+inline constexpr LineHandle kNoLine = -1;
+#endif
+
 // The one serial line to the device, with its reader and writer threads.
 //
 // Thread safety: open, close and the accessors may be called from the window's
-// thread and the load worker; open and close exclude each other. A sender
-// (one at a time) hands a stuffed frame over with setRequest, clears
-// replyEvent, sets sendEvent and waits for replyEvent; the reader copies each
-// complete reply out under a lock before it sets replyEvent, so a later read
-// cannot overwrite it. A line that is lost also sets replyEvent, so that a
-// waiting sender learns it at once. The threads reach the outside only
-// through the PortListener, which never waits.
+// thread and the load worker; open and close exclude each other. One sender
+// at a time exchanges a request for its reply; the reader copies each
+// complete reply out under a lock before it wakes the sender, so a later read
+// cannot overwrite it. A line that is lost wakes a waiting sender at once.
+// The threads reach the outside only through the PortListener, which never
+// waits.
 class SerialPort {
  public:
   struct Reply {
     std::array<std::uint8_t, kFrameBufferSize> bytes{};
-    std::uint32_t length = 0;         // unescaped, flags included
-    std::uint32_t lastReadCount = 0;  // byte count of the read that completed it
+    std::uint32_t length = 0;  // unescaped, flags included
     FrameCheck check = FrameCheck::Good;
+  };
+
+  // How one request ended.
+  struct Exchange {
+    enum class End {
+      Replied,   // `reply` holds a complete reply that echoes the request
+      TimedOut,  // nothing that echoes it came by the deadline
+      Stopped,   // the stop event was set first
+      LineLost,  // the line went away, or the writer could not write
+    };
+    static Exchange replied(const Reply& reply) { return {End::Replied, reply}; }
+    static Exchange ended(End end) { return {end, {}}; }
+
+    End end = End::TimedOut;
+    Reply reply;
   };
 
   explicit SerialPort(LineSystem& system = platformLineSystem());
@@ -76,15 +101,10 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  void setPortNumber(int n) { portNumber = n; }
-  int getPortNumber() const { return portNumber.load(); }
-  // A device path used as it stands instead of the port map; empty to go back
-  // to port numbers.
-  void setDevicePath(const std::string& path);
-  std::string devicePath() const;
-  void setBaudRate(std::uint32_t baud) { baudRate = baud; }
-  std::uint32_t getBaudRate() const { return baudRate.load(); }
-  int getHandle() const { return handle.load(); }
+  // The rate of the line as last opened.
+  std::uint32_t rate() const { return rate_.load(); }
+  LineHandle getHandle() const { return handle.load(); }
+  bool isOpen() const { return handle.load() != kNoLine; }
   // Null to stop hearing; once it returns, no call to the old listener is
   // under way or will follow.
   void setListener(PortListener* listener);
@@ -92,22 +112,20 @@ class SerialPort {
   // Limit for one write to make progress; tests shrink it.
   void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeoutMs_ = timeout.count(); }
 
-  // Opens the line at the set rate, configured raw, and starts the threads.
-  // A line that opens but cannot be configured is closed again (NotSerial).
-  // Shows nothing: the caller reports.
-  OpenResult open();
+  // Opens `device` (a path the system opens as it stands: the caller has
+  // resolved COM numbers, see link/port_names.h) at `rate`, configured raw,
+  // and starts the threads. A line open already is closed first. A line that
+  // opens but cannot be configured is closed again (NotSerial). Shows
+  // nothing: the caller reports.
+  OpenResult open(const std::string& device, std::uint32_t rate);
   bool close();
-  // The device path that the next open uses.
-  std::string deviceName() const;
 
-  void stopThreads();
-
-  // The sender's side of the exchange.
-  void setRequest(const std::uint8_t* stuffed, std::uint32_t length);
-  Event& sendEvent() { return sendEvent_; }
-  Event& replyEvent() { return replyEvent_; }
-  // Hands over the last complete reply, once; false when there is none.
-  bool takeReply(Reply& out);
+  // Sends the stuffed request and waits until a reply that echoes its
+  // command and address comes, `deadline` passes or `stop` is set. A reply
+  // left over from an earlier request is dropped first; bytes of a reply
+  // under way when the request goes out are dropped by the reader.
+  Exchange exchange(std::span<const std::uint8_t> stuffed, std::chrono::steady_clock::time_point deadline,
+                    Event& stop);
   // The line went away, or the writer could not write: nothing more can be
   // exchanged until the next open.
   bool linkLost() const { return linkLost_.load(); }
@@ -116,15 +134,17 @@ class SerialPort {
   // What a raised modem line came to.
   enum class ModemLine { Raised, NoModemControl, LineGone, Failed };
 
-  OpenResult openLocked();
+  void stopThreads();
   bool closeLocked();
   void startThreads();
   void stopReader();
   void stopWriter();
   void writerLoop();
+  // Hands over the last complete reply, once; false when there is none.
+  bool takeReply(Reply& out);
   // Bytes that the reader took off the line: lamps, trace, reply assembly.
   void received(const std::uint8_t* data, std::size_t length);
-  void deliverReply(std::uint32_t readCount);
+  void deliverReply();
   void loseLink(LinkFault fault, int error);
   void tell(LinkFault fault, int error);
   void activity(Direction direction);
@@ -139,8 +159,8 @@ class SerialPort {
   // the line configured raw at `speed` and flushed; sets `handle`. A line that
   // cannot be configured is closed again.
   OpenResult openLine(const std::string& name, std::uint32_t speed);
-  // Closes `handle`; 0, or the system's code when it refused.
-  int closeLine();
+  // Closes `handle`.
+  SystemResult closeLine();
   // The destructor's part: the saved settings back (unreported), then close.
   void releaseLine();
   void readerLoop();
@@ -148,21 +168,19 @@ class SerialPort {
   void wakeWriter();
   void settleWakes();  // after both joins: the wake-up sources back to quiet
   ModemLine raiseModemLine(bool dtr, int& error);
-  bool writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
+  enum class WriteEnd { Whole, Stopped, Failed };  // Failed: `fault` and `error` say why
+  WriteEnd writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error);
 
   LineSystem& sys_;
   std::unique_ptr<Platform, PlatformDeleter> platform_;
-  std::atomic<std::uint32_t> baudRate{1200};
-  std::atomic<int> portNumber{1};
-  // The descriptor, or on Windows the HANDLE's value (its significant 32 bits).
-  std::atomic<int> handle{-1};
+  std::atomic<std::uint32_t> rate_{1200};
+  std::atomic<LineHandle> handle{kNoLine};
   std::atomic<bool> activityLamps{false};
   std::atomic<bool> linkLost_{false};
   std::mutex lossMutex_;  // tells a loss once, before linkLost_ is set
   std::atomic<long long> writeTimeoutMs_;
 
   mutable std::mutex openMutex_;  // open and close from two threads
-  std::string devicePath_;        // guarded by openMutex_
 
   std::mutex listenerMutex_;
   PortListener* listener_ = nullptr;  // guarded by listenerMutex_

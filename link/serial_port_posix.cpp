@@ -51,33 +51,34 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   for (UniqueFd* wakeFd : {&p.readerWake, &p.writerWake}) {
     if (*wakeFd) continue;
     const int fd = sys_.eventfd();
-    if (fd < 0) return {OpenFailure::Other, errno};
+    if (fd < 0) return OpenResult::failed(OpenFailure::Other, errno);
     *wakeFd = UniqueFd(sys_, fd);
   }
 
-  int fd = -1;
-  int err = 0;
-  for (int attempt = 0; attempt < kOpenTries && fd < 0; ++attempt) {
-    fd = posix::openLine(sys_, name);
-    if (fd < 0) err = errno;
-  }
-  if (fd < 0) return {failureOfErrno(err), err};
+  posix::LineOpen line = posix::LineOpen::failed(0);
+  for (int attempt = 0; attempt < kOpenTries && !line.ok(); ++attempt) line = posix::openLine(sys_, name);
+  if (!line.ok()) return OpenResult::failed(failureOfErrno(line.error), line.error);
+  const int fd = line.fd;
 
   // A line that cannot be configured is no serial line: closed again, so
   // that nothing is sent into it.
-  if (sys_.tcgetattr(fd, &p.savedLineState) != 0 || !posix::configureRawLine(sys_, fd, speed)) {
-    err = errno;
+  SystemResult configured = SystemResult::done();
+  if (sys_.tcgetattr(fd, &p.savedLineState) != 0)
+    configured = SystemResult::failed(errno);
+  else
+    configured = posix::configureRawLine(sys_, fd, speed);
+  if (!configured.ok()) {
     posix::closeLine(sys_, fd);
-    return {OpenFailure::NotSerial, err};
+    return OpenResult::failed(OpenFailure::NotSerial, configured.error);
   }
   p.haveSavedLineState = true;
   sys_.tcflush(fd);
   handle = fd;
-  return {};
+  return OpenResult::success();
 }
 
-int SerialPort::closeLine() {
-  return posix::closeLine(sys_, handle) ? 0 : errno;
+SystemResult SerialPort::closeLine() {
+  return posix::closeLine(sys_, handle);
 }
 
 void SerialPort::releaseLine() {
@@ -164,14 +165,14 @@ void SerialPort::readerLoop() {
 }
 
 SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
-  error = posix::raiseModemLine(sys_, handle.load(), dtr ? TIOCM_DTR : TIOCM_RTS);
+  error = posix::raiseModemLine(sys_, handle.load(), dtr ? TIOCM_DTR : TIOCM_RTS).error;
   if (error == 0) return ModemLine::Raised;
   if (error == ENOTTY || error == EINVAL) return ModemLine::NoModemControl;
   if (error == EIO) return ModemLine::LineGone;
   return ModemLine::Failed;
 }
 
-bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
+SerialPort::WriteEnd SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
   const int fd = handle.load();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs_.load());
   std::uint32_t done = 0;
@@ -185,25 +186,25 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     if (n < 0 && errno != EAGAIN) {
       fault = LinkFault::WriteFailed;
       error = errno;
-      return false;
+      return WriteEnd::Failed;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       fault = LinkFault::WriteTimedOut;
       error = ETIMEDOUT;
-      return false;
+      return WriteEnd::Failed;
     }
     pollfd fds[2] = {{platform_->writerWake.get(), POLLIN, 0}, {fd, POLLOUT, 0}};
     const int p = sys_.poll(fds, 2, static_cast<int>(left.count()));
     if (p < 0 && errno != EINTR) {
       fault = LinkFault::WriteWaitFailed;
       error = errno;
-      return false;
+      return WriteEnd::Failed;
     }
-    if (p > 0 && fds[0].revents) return true;  // stopped: the caller sees the stop
+    if (p > 0 && fds[0].revents) return WriteEnd::Stopped;
   }
-  return true;
+  return WriteEnd::Whole;
 }
 
 }  // namespace proshivon

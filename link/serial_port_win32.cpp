@@ -14,16 +14,6 @@ namespace proshivon {
 
 namespace {
 
-// A HANDLE kept in an int: Windows gives handles 32 significant bits, and the
-// sign extension back gives INVALID_HANDLE_VALUE for -1.
-HANDLE handleOf(int value) {
-  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
-}
-
-int valueOf(HANDLE handle) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-}
-
 OpenFailure failureOfError(DWORD err) {
   switch (err) {
     // Opened without sharing: a port that another program holds is refused so.
@@ -79,7 +69,7 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   for (HANDLE* event : {&p.readerWake, &p.writerWake, &p.readDone, &p.writeDone}) {
     if (*event) continue;
     *event = sys_.createEvent(TRUE, FALSE);
-    if (!*event) return {OpenFailure::Other, lastError()};
+    if (!*event) return OpenResult::failed(OpenFailure::Other, lastError());
   }
 
   const std::wstring path = widen(name);
@@ -89,7 +79,7 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
     line = sys_.createFile(path.c_str());
     if (line == INVALID_HANDLE_VALUE) err = lastError();
   }
-  if (line == INVALID_HANDLE_VALUE) return {failureOfError(static_cast<DWORD>(err)), err};
+  if (line == INVALID_HANDLE_VALUE) return OpenResult::failed(failureOfError(static_cast<DWORD>(err)), err);
 
   // A line that cannot be configured is no serial line: closed again, so
   // that nothing is sent into it.
@@ -97,7 +87,7 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
     const int code = lastError();
     if (restore) sys_.setCommState(line, &p.savedLineState);
     sys_.closeHandle(line);
-    return OpenResult{OpenFailure::NotSerial, code};
+    return OpenResult::failed(OpenFailure::NotSerial, code);
   };
   DCB state{};
   state.DCBlength = sizeof state;
@@ -139,16 +129,16 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
 
   sys_.purgeComm(line, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   p.haveSavedLineState = true;
-  handle = valueOf(line);
-  return {};
+  handle = line;
+  return OpenResult::success();
 }
 
-int SerialPort::closeLine() {
-  return sys_.closeHandle(handleOf(handle)) ? 0 : lastError();
+SystemResult SerialPort::closeLine() {
+  return sys_.closeHandle(handle.load()) ? SystemResult::done() : SystemResult::failed(lastError());
 }
 
 void SerialPort::releaseLine() {
-  const HANDLE line = handleOf(handle);
+  const HANDLE line = handle.load();
   Platform& p = *platform_;
   // Nobody is left to tell about a failure here.
   if (p.haveSavedLineState) sys_.setCommState(line, &p.savedLineState);
@@ -170,7 +160,7 @@ void SerialPort::settleWakes() {
 }
 
 void SerialPort::readerLoop() {
-  const HANDLE line = handleOf(handle);
+  const HANDLE line = handle.load();
   const Platform& p = *platform_;
   std::uint8_t buffer[kFrameBufferSize];
   for (;;) {
@@ -215,7 +205,7 @@ void SerialPort::readerLoop() {
 }
 
 SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
-  if (sys_.escapeCommFunction(handleOf(handle), dtr ? SETDTR : SETRTS)) return ModemLine::Raised;
+  if (sys_.escapeCommFunction(handle.load(), dtr ? SETDTR : SETRTS)) return ModemLine::Raised;
   error = lastError();
   switch (error) {
     case ERROR_NOT_SUPPORTED:  // a line without modem control (a pseudo-terminal under Wine)
@@ -230,8 +220,8 @@ SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
   }
 }
 
-bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
-  const HANDLE line = handleOf(handle);
+SerialPort::WriteEnd SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFault& fault, int& error) {
+  const HANDLE line = handle.load();
   const Platform& p = *platform_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeTimeoutMs_.load());
   std::uint32_t done = 0;
@@ -243,7 +233,7 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
       if (const int err = lastError(); err != ERROR_IO_PENDING) {
         fault = LinkFault::WriteFailed;
         error = err;
-        return false;
+        return WriteEnd::Failed;
       }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -256,17 +246,17 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
         DWORD ignored = 0;
         sys_.cancelIoEx(line, &overlapped);
         sys_.getOverlappedResult(line, &overlapped, &ignored, TRUE);
-        if (woken == WAIT_OBJECT_0) return true;  // stopped: the caller sees the stop
+        if (woken == WAIT_OBJECT_0) return WriteEnd::Stopped;
         fault = woken == WAIT_TIMEOUT ? LinkFault::WriteTimedOut : LinkFault::WriteWaitFailed;
         error = woken == WAIT_TIMEOUT ? ERROR_TIMEOUT : waitError;
-        return false;
+        return WriteEnd::Failed;
       }
     }
     DWORD written = 0;
     if (!sys_.getOverlappedResult(line, &overlapped, &written, FALSE)) {
       fault = LinkFault::WriteFailed;
       error = lastError();
-      return false;
+      return WriteEnd::Failed;
     }
     // Without a write time-out a write ends whole; a short one is carried on
     // within the same deadline.
@@ -274,10 +264,10 @@ bool SerialPort::writeAll(const std::uint8_t* data, std::uint32_t length, LinkFa
     if (written == 0 && std::chrono::steady_clock::now() >= deadline) {
       fault = LinkFault::WriteTimedOut;
       error = ERROR_TIMEOUT;
-      return false;
+      return WriteEnd::Failed;
     }
   }
-  return true;
+  return WriteEnd::Whole;
 }
 
 }  // namespace proshivon

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 
+#include "util/system_text.h"
+
 namespace proshivon {
 
 namespace {
@@ -74,40 +76,30 @@ TtyRecord recordOf(udev_device* dev, const std::multimap<std::string, std::strin
 
 }  // namespace
 
-bool readUdevTtys(std::vector<TtyRecord>& ttys, std::string& error) {
-  ttys.clear();
+Discovery<TtyRecord> readUdevTtys() {
+  using Found = Discovery<TtyRecord>;
   const UdevPtr<udev> context(udev_new());
-  if (!context) {
-    error = std::string("udev: ") + std::strerror(errno);
-    return false;
-  }
+  if (!context) return Found::failed("udev: " + systemErrorText(errno));
   const UdevPtr<udev_enumerate> enumerate(udev_enumerate_new(context.get()));
-  if (!enumerate) {
-    error = std::string("udev: ") + std::strerror(errno);
-    return false;
-  }
-  if (const int r = udev_enumerate_add_match_subsystem(enumerate.get(), "tty"); r < 0) {
-    error = std::string("udev: ") + std::strerror(-r);
-    return false;
-  }
-  if (const int r = udev_enumerate_scan_devices(enumerate.get()); r < 0) {
-    error = std::string("udev: ") + std::strerror(-r);
-    return false;
-  }
+  if (!enumerate) return Found::failed("udev: " + systemErrorText(errno));
+  if (const int r = udev_enumerate_add_match_subsystem(enumerate.get(), "tty"); r < 0)
+    return Found::failed("udev: " + systemErrorText(-r));
+  if (const int r = udev_enumerate_scan_devices(enumerate.get()); r < 0)
+    return Found::failed("udev: " + systemErrorText(-r));
   const auto serialLinks = serialLinksByTarget();
+  std::vector<TtyRecord> ttys;
   for (auto* e = udev_enumerate_get_list_entry(enumerate.get()); e; e = udev_list_entry_get_next(e)) {
     // A device that went away between the scan and here is simply left out.
     const UdevPtr<udev_device> dev(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(e)));
     if (dev) ttys.push_back(recordOf(dev.get(), serialLinks));
   }
-  return true;
+  return Found::found(std::move(ttys));
 }
 
-bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& error) {
-  std::vector<TtyRecord> ttys;
-  if (!readUdevTtys(ttys, error)) return false;
-  devices = selectSerialDevices(ttys);
-  return true;
+Discovery<SerialDevice> discoverSerialDevices() {
+  const Discovery<TtyRecord> ttys = readUdevTtys();
+  if (!ttys.ok()) return Discovery<SerialDevice>::failed(ttys.failure);
+  return Discovery<SerialDevice>::found(selectSerialDevices(ttys.items));
 }
 
 }  // namespace proshivon

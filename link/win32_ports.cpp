@@ -22,17 +22,16 @@ std::string portDevice(int portNumber) {
 // after the driver's device ("\Device\Serial0", "\Device\VCP0") and holding
 // the port's name ("COM1"). Nothing is opened: opening a line would raise its
 // DTR and RTS and may reset the device on it.
-bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& error) {
-  devices.clear();
+Discovery<SerialDevice> discoverSerialDevices() {
+  std::vector<SerialDevice> devices;
   HKEY key = nullptr;
   const LSTATUS opened =
       ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key);
   // No key: no port has ever been present.
-  if (opened == ERROR_FILE_NOT_FOUND) return true;
-  if (opened != ERROR_SUCCESS) {
-    error = "HARDWARE\\DEVICEMAP\\SERIALCOMM: " + systemErrorText(static_cast<int>(opened));
-    return false;
-  }
+  if (opened == ERROR_FILE_NOT_FOUND) return Discovery<SerialDevice>::found({});
+  if (opened != ERROR_SUCCESS)
+    return Discovery<SerialDevice>::failed("HARDWARE\\DEVICEMAP\\SERIALCOMM: " +
+                                           systemErrorText(static_cast<int>(opened)));
   for (DWORD index = 0;; ++index) {
     wchar_t name[256];
     DWORD nameChars = 256;
@@ -58,7 +57,7 @@ bool discoverSerialDevices(std::vector<SerialDevice>& devices, std::string& erro
     if ((na > 0) != (nb > 0)) return na > 0;
     return na != nb ? na < nb : a.path < b.path;
   });
-  return true;
+  return Discovery<SerialDevice>::found(std::move(devices));
 }
 
 }  // namespace proshivon

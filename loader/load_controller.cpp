@@ -5,6 +5,7 @@
 
 #include "image/hex_reader.h"
 #include "link/link_timeouts.h"
+#include "link/port_names.h"
 #include "link/serial_port.h"
 #include "loader/load_observer.h"
 #include "loader/load_state.h"
@@ -80,22 +81,22 @@ LoadResult LoadController::lastResult() const {
 
 OpenResult LoadController::openPort(std::uint32_t rate, bool running) {
   LoadState& state = ctx_.state;
-  if (!ctx_.port.close()) return {OpenFailure::CloseRefused, 0};
-  ctx_.port.setPortNumber(state.selectedPort);
-  ctx_.port.setBaudRate(rate);
+  if (!ctx_.port.close()) return OpenResult::failed(OpenFailure::CloseRefused, 0);
+  // The COM number is read at each open: the window may change it between runs.
+  const PortAddress address = portPath_.empty() ? PortAddress::numbered(state.selectedPort)
+                                                : PortAddress::path(portPath_);
   ctx_.port.setWriteTimeout(ctx_.timing.scaled(kWriteTimeout));
-  const OpenResult r = ctx_.port.open();
+  const OpenResult r = ctx_.port.open(address.device, rate);
   // The line starts empty: no late reply can come from before.
   ctx_.resent = {};
-  const PortInfo info{ctx_.port.getPortNumber(), ctx_.port.devicePath(), rate};
+  const PortInfo info{address.number, address.number > 0 ? std::string() : address.device, rate};
   if (!r.ok()) {
     events_.portRefused(info, r, running);
     return r;
   }
   if (ctx_.observer) ctx_.observer->onLineRate(rate);
   // Remembered only once the whole configuration succeeded.
-  if (settings_ && ctx_.port.devicePath().empty())
-    settings_->writeInt(kSettingsSection, "CommNum", ctx_.port.getPortNumber());
+  if (settings_ && address.number > 0) settings_->writeInt(kSettingsSection, "CommNum", address.number);
   events_.portOpened(info);
   return r;
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "frame/protocol_codes.h"
@@ -18,6 +19,7 @@ class LoadObserver;
 class SerialPort;
 class SettingsStore;
 struct LoadState;
+struct PortAddress;
 
 // Drives one whole load from the press of the button to the verdict, on a
 // worker thread of its own: open at 1200 bit/s, identify, agree parameters,
@@ -55,6 +57,9 @@ class LoadController {
   // 115200). A device that refuses it is asked once more for 9600 bit/s.
   // Set before start().
   void setWorkingRate(std::uint32_t baud) { workingRate_ = baud; }
+  // The line by its device path, opened as it stands; empty (the default) for
+  // the COM number selected in the state. Set before start().
+  void setPortPath(std::string path) { portPath_ = std::move(path); }
   // The result of the last finished run.
   LoadResult lastResult() const;
   // Opens the port afresh at `rate`, at the selected COM number or the
@@ -116,6 +121,7 @@ class LoadController {
   LoaderContext ctx_;
   SettingsStore* settings_;
   std::uint32_t workingRate_ = kDefaultRate;
+  std::string portPath_;
   std::thread loadThread_;
   mutable std::mutex finishMutex_;
   std::condition_variable finishCv_;

@@ -8,6 +8,7 @@
 #include "frame/frame_codec.h"
 #include "frame/protocol_codes.h"
 #include "proshivon/version.h"
+#include "util/control_escape.h"
 #include "util/format.h"
 #include "util/system_text.h"
 
@@ -142,9 +143,7 @@ std::string describeRequest(const std::uint8_t* data, std::size_t length) {
   if (n < 7) return "request too short";
   std::string s = "request " + commandText(f[1]);
   s += format(" address 0x%04X payload %u bytes", static_cast<unsigned>(f[2] | f[3] << 8), n - 7);
-  const std::uint16_t fcs = crcOf(f.data() + 1, n - 4);
-  const bool ok = f[n - 3] == (fcs & 0xFF) && f[n - 2] == fcs >> 8;
-  s += ok ? " FCS ok" : " FCS bad";
+  s += checkRequest(f.data(), n) == FrameCheck::Good ? " FCS ok" : " FCS bad";
   return s;
 }
 
@@ -167,18 +166,6 @@ std::string describeReply(const std::uint8_t* data, std::size_t length) {
     const std::uint16_t fcs = crcOf(f.data() + 1, n - 4);
     const bool lowFirst = f[n - 3] == (fcs & 0xFF) && f[n - 2] == fcs >> 8;
     if (!lowFirst) s += ", high byte first";
-  }
-  return s;
-}
-
-std::string printable(const std::string& text) {
-  std::string s;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F)
-      s += format("\\x%02X", u);
-    else
-      s += c;
   }
   return s;
 }
@@ -207,7 +194,7 @@ LoadTrace::LoadTrace(std::FILE* out, PortListener* next, Clock clock)
 LoadTrace::~LoadTrace() {
   std::lock_guard lock(mutex_);
   // Bytes outside frames were written at the end of their chunk already.
-  if (!rx_.empty()) writeStray(rxBaud_, "unfinished frame");
+  if (!rx_.pending().empty()) writeStray(rxBaud_, rx_.pending(), "unfinished frame");
 }
 
 void LoadTrace::writeLine(char mark, const std::string& text) {
@@ -224,7 +211,7 @@ void LoadTrace::event(const std::string& text) {
 
 void LoadTrace::note(const std::string& text) {
   std::lock_guard lock(mutex_);
-  writeLine('#', printable(text));
+  writeLine('#', escapeControl(text, HexDigits::Upper));
 }
 
 void LoadTrace::onActivity(Direction direction) {
@@ -256,56 +243,42 @@ void LoadTrace::onTraffic(Direction direction, const std::uint8_t* data, std::si
   if (next_) next_->onTraffic(direction, data, length, baud);
 }
 
-void LoadTrace::writeStray(std::uint32_t baud, const char* why) {
+void LoadTrace::writeStray(std::uint32_t baud, std::span<const std::uint8_t> raw, const char* why) {
   std::string s;
   s += format("%u  ", baud);
-  s += hexBytes(rx_.data(), rx_.size());
-  s += format("  | stray %zu bytes", rx_.size());
+  s += hexBytes(raw.data(), raw.size());
+  s += format("  | stray %zu bytes", raw.size());
   if (why) s += format(" (%s)", why);
   writeLine('<', s);
-  rx_.clear();
 }
 
-void LoadTrace::writeReply(std::uint32_t baud) {
+void LoadTrace::writeReply(std::uint32_t baud, const FramePiece& piece) {
   // Idle flags before the opening one stay in the raw bytes but are no part
   // of the frame.
-  const auto open = static_cast<std::size_t>(
-      std::find_if(rx_.begin(), rx_.end(), [](std::uint8_t b) { return b != kFlag; }) - rx_.begin() - 1);
   std::string s;
   s += format("%u  ", baud);
-  s += hexBytes(rx_.data(), rx_.size()) + "  | " + describeReply(rx_.data() + open, rx_.size() - open);
+  s += hexBytes(piece.raw.data(), piece.raw.size()) + "  | " + describeReply(piece.frame.data(), piece.frame.size());
   writeLine('<', s);
-  rx_.clear();
 }
 
-// Frames are cut by flags alone, whatever the loader expects at the moment:
-// the trace shows what the line carried, including what the port drops.
 void LoadTrace::receive(const std::uint8_t* data, std::size_t length, std::uint32_t baud) {
   rxBaud_ = baud;
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::uint8_t b = data[i];
-    if (!inFrame_) {
-      if (b == kFlag) {
-        if (!rx_.empty()) writeStray(baud, nullptr);
-        inFrame_ = true;
-      }
-      rx_.push_back(b);
-      continue;
+  rx_.feed({data, length}, [&](const FramePiece& piece) {
+    switch (piece.kind) {
+      case FramePiece::Kind::Frame:
+        writeReply(baud, piece);
+        break;
+      case FramePiece::Kind::Stray:
+        writeStray(baud, piece.raw, nullptr);
+        break;
+      case FramePiece::Kind::Overlong:
+        // No room left for a closing flag in the port's buffer: the port gives
+        // up on such a frame as well.
+        writeStray(baud, piece.raw, "no closing flag");
+        break;
     }
-    rx_.push_back(b);
-    if (b == kFlag) {
-      // Flags with nothing between them only open the frame again.
-      if (std::all_of(rx_.begin(), rx_.end(), [](std::uint8_t x) { return x == kFlag; })) continue;
-      writeReply(baud);
-      inFrame_ = false;
-    } else if (rx_.size() >= kFrameBufferSize) {
-      // No room left for a closing flag in the port's buffer: the port gives
-      // up on such a frame as well.
-      writeStray(baud, "no closing flag");
-      inFrame_ = false;
-    }
-  }
-  if (!inFrame_ && !rx_.empty()) writeStray(baud, nullptr);
+    return true;
+  });
 }
 
 void LoadTrace::onSend(LoadStep step, std::span<const std::uint8_t> request, int attempt) {

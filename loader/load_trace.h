@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame_reader.h"
 #include "link/port_listener.h"
 #include "loader/load_observer.h"
 
@@ -38,7 +39,7 @@ class LoadTrace final : public PortListener, public LoadObserver {
   LoadTrace& operator=(const LoadTrace&) = delete;
 
   // A line of the caller's own context (file, port, options); control
-  // characters are written as \xNN.
+  // characters and bytes that are no UTF-8 are written as \xNN.
   void note(const std::string& text);
 
   // PortListener
@@ -61,8 +62,8 @@ class LoadTrace final : public PortListener, public LoadObserver {
   // Writes one line: the timestamp, `mark` and `text`. Call with mutex_ held.
   void writeLine(char mark, const std::string& text);
   void event(const std::string& text);
-  void writeStray(std::uint32_t baud, const char* why);
-  void writeReply(std::uint32_t baud);
+  void writeStray(std::uint32_t baud, std::span<const std::uint8_t> raw, const char* why);
+  void writeReply(std::uint32_t baud, const FramePiece& piece);
   void receive(const std::uint8_t* data, std::size_t length, std::uint32_t baud);
 
   std::FILE* const out_;
@@ -71,10 +72,9 @@ class LoadTrace final : public PortListener, public LoadObserver {
   const std::chrono::steady_clock::time_point start_;
 
   std::mutex mutex_;
-  // The received bytes not yet written out: a frame under way (from its
-  // opening flag) or bytes outside any frame.
-  std::vector<std::uint8_t> rx_;
-  bool inFrame_ = false;
+  // Frames are cut by flags alone, whatever the loader expects at the moment:
+  // the trace shows what the line carried, including what the port drops.
+  FrameReader rx_{FrameReader::Flags::Own};
   std::uint32_t rxBaud_ = 0;
 };
 

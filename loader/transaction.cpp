@@ -1,6 +1,5 @@
 #include "loader/transaction.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -17,24 +16,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Does the reply echo this request's command and address? A reply too short
-// to hold the whole echo is compared as far as it goes.
-bool echoes(const SerialPort::Reply& reply, const std::uint8_t* request) {
-  const std::uint32_t have = reply.length >= 3 ? std::min<std::uint32_t>(reply.length - 3, 3) : 0;
-  return std::memcmp(reply.bytes.data() + 2, request + 1, have) == 0;
-}
-
-// Lets a late reply to the resent request before this one arrive, and drops
-// it; false when a stop came meanwhile.
+// Lets a late reply to the resent request before this one arrive; the next
+// exchange drops it. False when a stop came meanwhile.
 bool settleResent(LoaderContext& ctx, const std::uint8_t* request) {
   ResentRequest& resent = ctx.resent;
   if (!resent.pending) return true;
   resent.pending = false;
   if (std::memcmp(resent.echo, request + 1, sizeof resent.echo) != 0) return true;
-  if (ctx.state.stopEvent.wait(resent.replyTime)) return false;
-  SerialPort::Reply late;
-  ctx.port.takeReply(late);
-  return true;
+  return !ctx.state.stopEvent.wait(resent.replyTime);
 }
 
 Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t length) {
@@ -47,11 +36,9 @@ Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t 
   std::memcpy(tx, request, length);
   const std::uint32_t txLength = stuffFrame(tx, length);
   if (txLength == 0) return Outcome::Internal;
-  ctx.port.setRequest(tx, txLength);
 
   int timeouts = 0;
   int negatives = 0;
-  SerialPort::Reply reply;
   for (;;) {
     // A stop given since the button was pressed: nothing more goes out.
     if (ctx.state.stopRequested) return Outcome::Stopped;
@@ -70,43 +57,26 @@ Outcome exchange(LoaderContext& ctx, const std::uint8_t* request, std::uint32_t 
     const int attempt = timeouts + negatives + 1;
     ctx.events.attempt({step, ctx.sector, attempt, timeouts});
 
-    // Cleared before the request goes out and set only by the reader, so a
-    // reply that comes back before the wait begins is still seen.
-    ctx.port.replyEvent().reset();
     if (observer) observer->onSend(step, {request, length}, attempt);
     ctx.failed.attempts = attempt;
-    ctx.port.sendEvent().set();
-    // A line lost before the reset above left no event behind: look once more.
-    if (ctx.port.linkLost()) continue;
-    const auto timeout = replyTimeout(ctx.state.loadStep, txLength, ctx.port.getBaudRate(), ctx.timing);
+    const auto timeout = replyTimeout(ctx.state.loadStep, txLength, ctx.port.rate(), ctx.timing);
     if (timeouts > 0) {
       ctx.resent.pending = true;
       std::memcpy(ctx.resent.echo, request + 1, sizeof ctx.resent.echo);
       ctx.resent.replyTime = timeout;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool answered = false;
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const auto woken = Event::waitAny(ctx.state.stopEvent, ctx.port.replyEvent(), std::max(left, 0ms));
-      if (woken == Event::Woken::First) return Outcome::Stopped;
-      if (woken == Event::Woken::TimedOut) break;
-      ctx.port.replyEvent().reset();
-      // A late reply to an earlier request can complete just as this one goes
-      // out; only a reply that echoes this request counts.
-      if (ctx.port.takeReply(reply) && echoes(reply, request)) {
-        answered = true;
-        break;
-      }
-      if (ctx.port.linkLost()) break;
-    }
-    if (ctx.port.linkLost() && !answered) continue;  // said at the top of the loop
-    if (!answered) {
+    // Only a reply that echoes this request counts: a late reply to an
+    // earlier request can complete just as this one goes out.
+    const SerialPort::Exchange x =
+        ctx.port.exchange({tx, txLength}, std::chrono::steady_clock::now() + timeout, ctx.state.stopEvent);
+    if (x.end == SerialPort::Exchange::End::Stopped) return Outcome::Stopped;
+    if (x.end == SerialPort::Exchange::End::LineLost) continue;  // said at the top of the loop
+    if (x.end == SerialPort::Exchange::End::TimedOut) {
       ++timeouts;
       if (observer) observer->onTimeout(step, timeouts);
       continue;
     }
+    const SerialPort::Reply& reply = x.reply;
     if (observer) observer->onReply(step, reply.check, reply.length > 1 ? reply.bytes[1] : 0);
     // A reply whose FCS fails, or that closes before it can hold one, came
     // from the device all the same: a failed attempt, not silence.

@@ -61,7 +61,7 @@ int claimLink(const std::string& link, std::string& error) {
   std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(nameLength));  // [0] = 0: abstract
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    error = std::string("cannot claim ") + link + ": " + std::strerror(errno);
+    error = "cannot claim " + link + ": " + proshivon::systemErrorText(errno);
     return -1;
   }
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
@@ -69,7 +69,7 @@ int claimLink(const std::string& link, std::string& error) {
     const int err = errno;
     ::close(fd);
     if (err != EADDRINUSE) {
-      error = std::string("cannot claim ") + link + ": " + std::strerror(err);
+      error = "cannot claim " + link + ": " + proshivon::systemErrorText(err);
       return -1;
     }
     const fs::path served = fs::read_symlink(link, ec);

@@ -15,8 +15,10 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
+#include "frame/reply_decoder.h"
 #include "frame/protocol_codes.h"
 #include "link/posix_line.h"
+#include "util/system_text.h"
 
 namespace proshivon::sim {
 
@@ -63,23 +65,25 @@ SimDevice::~SimDevice() {
 bool SimDevice::start(std::string& error) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    error = std::string("pseudo-terminal: ") + std::strerror(errno);
+    error = "pseudo-terminal: " + systemErrorText(errno);
     return false;
   }
   char name[128];
   if (::ptsname_r(master_, name, sizeof name) != 0) {
-    error = std::string("ptsname: ") + std::strerror(errno);
+    error = "ptsname: " + systemErrorText(errno);
     return false;
   }
   slavePath_ = name;
   slaveKeeper_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slaveKeeper_ < 0 || !posix::configureRawLine(posixLineSystem(), slaveKeeper_, 1200)) {
-    error = std::string("slave: ") + std::strerror(errno);
+  const SystemResult configured = slaveKeeper_ < 0 ? SystemResult::failed(errno)
+                                                  : posix::configureRawLine(posixLineSystem(), slaveKeeper_, 1200);
+  if (!configured.ok()) {
+    error = "slave: " + systemErrorText(configured.error);
     return false;
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) {
-    error = std::string("eventfd: ") + std::strerror(errno);
+    error = "eventfd: " + systemErrorText(errno);
     return false;
   }
   thread_ = std::thread(&SimDevice::serve, this);
@@ -144,34 +148,11 @@ void SimDevice::serve() {
       continue;
     }
     lastByte_ = std::chrono::steady_clock::now();
-    for (ssize_t i = 0; i < got && !vanished_; ++i) {
-      const std::uint8_t b = buf[i];
-      if (b == kFlag) {
-        if (inFrame_ && !frame_.empty()) {
-          ++rawLength_;
-          onFrame(frame_);
-        }
-        frame_.clear();
-        inFrame_ = true;
-        escaped_ = false;
-        rawLength_ = 1;
-        continue;
-      }
-      if (!inFrame_) continue;
-      ++rawLength_;
-      if (escaped_) {
-        frame_.push_back(static_cast<std::uint8_t>(b ^ 0x20));
-        escaped_ = false;
-      } else if (b == kEscape) {
-        escaped_ = true;
-      } else {
-        frame_.push_back(b);
-      }
-      if (frame_.size() > kFrameBufferSize) {
-        frame_.clear();
-        inFrame_ = false;
-      }
-    }
+    // A vanished device hears nothing more, not even the rest of the read.
+    reader_.feed({buf, static_cast<std::size_t>(got)}, [this](const FramePiece& piece) {
+      if (piece.kind == FramePiece::Kind::Frame) onFrame(piece.frame);
+      return !vanished_;
+    });
   }
 }
 
@@ -186,9 +167,14 @@ const Fault* SimDevice::faultFor(std::uint8_t command, std::uint32_t occurrence,
   return nullptr;
 }
 
-void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
+void SimDevice::onFrame(std::span<const std::uint8_t> raw) {
   const auto started = std::chrono::steady_clock::now();
-  const std::size_t wire = rawLength_;
+  const std::size_t wire = raw.size();
+  std::vector<std::uint8_t> frame(raw.begin(), raw.end());
+  frame.resize(unstuffFrame(frame.data(), static_cast<std::uint32_t>(frame.size())));
+  const FrameCheck check = checkRequest(frame.data(), static_cast<std::uint32_t>(frame.size()));
+  // Between the flags.
+  const std::vector<std::uint8_t> body(frame.begin() + 1, frame.end() - 1);
   if (body.size() < 3) return;
   const std::uint8_t cmd = body[0];
   const std::uint16_t address = static_cast<std::uint16_t>(body[1] | body[2] << 8);
@@ -220,8 +206,7 @@ void SimDevice::onFrame(const std::vector<std::uint8_t>& body) {
   const std::uint64_t sectorSize = std::uint64_t{1} << std::min<unsigned>(options_.sectorSizeLog2, 32);
   const std::vector<std::uint8_t> data(body.begin() + std::min<std::size_t>(3, body.size()),
                                        body.size() >= 5 ? body.end() - 2 : body.end());
-  const bool fcsOk = body.size() >= 5 && crc16(body.data(), static_cast<std::uint32_t>(body.size() - 2)) ==
-                                             (body[body.size() - 2] | body[body.size() - 1] << 8);
+  const bool fcsOk = check == FrameCheck::Good;
   bool isSector = false;
 
   if (const Fault* f = fault(Fault::Kind::Status)) {
@@ -374,8 +359,9 @@ void SimDevice::writeDump() {
   const int fd = ::open(options_.dumpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    std::fprintf(stderr, "%s: %s%s\n", options_.dumpPath.c_str(), std::strerror(errno),
-                 errno == ENXIO ? " — у канала (FIFO) нет читателя; память не записана" : "");
+    const int err = errno;
+    std::fprintf(stderr, "%s: %s%s\n", options_.dumpPath.c_str(), systemErrorText(err).c_str(),
+                 err == ENXIO ? " — у канала (FIFO) нет читателя; память не записана" : "");
     if (fd >= 0) ::close(fd);
     return;
   }
@@ -385,7 +371,7 @@ void SimDevice::writeDump() {
     const ssize_t n = ::write(fd, at, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "%s: %s\n", options_.dumpPath.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "%s: %s\n", options_.dumpPath.c_str(), systemErrorText(errno).c_str());
       break;
     }
     at += n;

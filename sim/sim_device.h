@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include "frame/frame_reader.h"
 #include "sim/fault_plan.h"
 
 namespace proshivon::sim {
@@ -62,7 +64,8 @@ class SimDevice {
 
  private:
   void serve();
-  void onFrame(const std::vector<std::uint8_t>& body);
+  // A frame as the line carried it, flags included.
+  void onFrame(std::span<const std::uint8_t> raw);
   void reply(const std::vector<std::uint8_t>& request, std::uint8_t status,
              const std::vector<std::uint8_t>& payload, std::size_t requestWireLength);
   const Fault* faultFor(std::uint8_t command, std::uint32_t occurrence, std::uint32_t anyOccurrence,
@@ -92,10 +95,7 @@ class SimDevice {
   std::uint32_t agreedBaud_ = 1200;
   std::uint32_t sectorRequests_ = 0;
   std::array<std::uint32_t, 256> occurrences_{};
-  std::vector<std::uint8_t> frame_;
-  bool inFrame_ = false;
-  bool escaped_ = false;
-  std::size_t rawLength_ = 0;
+  FrameReader reader_{FrameReader::Flags::Shared};
   std::chrono::steady_clock::time_point lastByte_;
 
   std::atomic<int> endLoads_{0};

@@ -864,9 +864,7 @@ TEST_F(CliTest, AStrayWordOrAnEmptyPortReachesNoDevice) {
 // single USB serial adapter would do; this machine has none, so it is a usage
 // error that lists what it found, and no port is opened.
 TEST_F(CliTest, NoPortChosenIsAUsageErrorWithoutASingleUsbAdapter) {
-  std::vector<SerialDevice> present;
-  std::string error;
-  discoverSerialDevices(present, error);
+  const std::vector<SerialDevice> present = discoverSerialDevices().items;
   if (std::any_of(present.begin(), present.end(), [](const auto& d) { return d.onUsb(); }))
     GTEST_SKIP() << "a USB serial adapter is present";
   const ChildResult r = test::runChild({"/usr/bin/env", "-u", "PROSHIVON_PORT", PROSHIVON_CLI_PATH, "identify"},

@@ -305,12 +305,12 @@ class QuietLoad : public ::testing::Test {
     PortReporter reporter(display);
     SerialPort port;
     port.setListener(&reporter);
-    port.setDevicePath(line.empty() ? device.slavePath() : line);
     LoadState state;
     state.hexFilePath = path_;
     {
       // Reply times of a quarter: short, yet a busy machine still answers in time.
       LoadController controller(state, port, display, Timing{0.25});
+      controller.setPortPath(line.empty() ? device.slavePath() : line);
       EXPECT_TRUE(controller.start(mode));
       EXPECT_TRUE(controller.waitFinished(60s));
     }

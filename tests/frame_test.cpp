@@ -7,6 +7,7 @@
 
 #include "frame/crc16.h"
 #include "frame/frame_codec.h"
+#include "frame/frame_reader.h"
 #include "frame/reply_decoder.h"
 
 using namespace proshivon;
@@ -114,7 +115,127 @@ const Bytes kReplyUnstuffed = {0x7E, 0x55, 0x30, 0x7E, 0x01, 0x7D, 0x99, 0x12, 0
 
 }  // namespace
 
-TEST(FindFrame, SameAnswerForEveryChunkSize) {
+namespace {
+
+// What a frame reader cut from `stream` fed in chunks of `chunk` bytes, one
+// word a piece: F(frame) with its idle flags in [], S(stray) or O(overlong,
+// with its length), and P(the bytes still held) at the end.
+std::string cut(FrameReader::Flags flags, const Bytes& stream, std::size_t chunk) {
+  FrameReader reader(flags);
+  std::string out;
+  auto hex = [](std::span<const std::uint8_t> bytes) {
+    std::string h;
+    for (auto b : bytes) h += (h.empty() ? "" : " ") + std::to_string(b);
+    return h;
+  };
+  for (std::size_t i = 0; i < stream.size(); i += chunk) {
+    reader.feed({stream.data() + i, std::min(chunk, stream.size() - i)}, [&](const FramePiece& p) {
+      switch (p.kind) {
+        case FramePiece::Kind::Frame:
+          out += "F(";
+          if (p.raw.size() != p.frame.size()) out += "[" + hex(p.raw.first(p.raw.size() - p.frame.size())) + "] ";
+          out += hex(p.frame) + ") ";
+          break;
+        case FramePiece::Kind::Stray:
+          out += "S(" + hex(p.raw) + ") ";
+          break;
+        case FramePiece::Kind::Overlong:
+          out += "O(" + std::to_string(p.raw.size()) + ") ";
+          break;
+      }
+      return true;
+    });
+  }
+  if (!reader.pending().empty()) out += "P(" + hex(reader.pending()) + ")";
+  return out;
+}
+
+}  // namespace
+
+// 126 is the flag, 125 the escape. Strays are given at the end of the chunk
+// they came in, so they are compared in whole-stream feeds only.
+TEST(FrameReaderTest, CutsByFlagsTheSameForEveryChunkSize) {
+  using F = FrameReader::Flags;
+  const struct {
+    const char* name;
+    Bytes stream;
+    F flags;
+    std::string pieces;
+  } rows[] = {
+      {"one frame", {0x7E, 1, 2, 0x7E}, F::Own, "F(126 1 2 126) "},
+      {"one frame", {0x7E, 1, 2, 0x7E}, F::Shared, "F(126 1 2 126) P(126)"},
+      {"escape inside", {0x7E, 0x7D, 0x5E, 0x7E}, F::Own, "F(126 125 94 126) "},
+      {"idle flags first", {0x7E, 0x7E, 0x7E, 1, 0x7E}, F::Own, "F([126 126] 126 1 126) "},
+      {"noise, then a frame", {9, 8, 0x7E, 1, 0x7E}, F::Own, "S(9 8) F(126 1 126) "},
+      {"noise between frames", {0x7E, 1, 0x7E, 9, 0x7E, 2, 0x7E}, F::Own, "F(126 1 126) S(9) F(126 2 126) "},
+      // The closing flag opens the next frame: the noise is one.
+      {"noise between frames", {0x7E, 1, 0x7E, 9, 0x7E, 2, 0x7E}, F::Shared,
+       "F(126 1 126) F(126 9 126) F(126 2 126) P(126)"},
+      {"back to back", {0x7E, 1, 0x7E, 0x7E, 2, 0x7E}, F::Own, "F(126 1 126) F(126 2 126) "},
+      {"back to back", {0x7E, 1, 0x7E, 0x7E, 2, 0x7E}, F::Shared,
+       "F(126 1 126) F([126] 126 2 126) P(126)"},
+      {"cut off", {0x7E, 1, 2}, F::Own, "P(126 1 2)"},
+      {"no flag at all", {1, 2, 3}, F::Shared, "S(1 2 3) "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.flags == F::Own ? ", own flags" : ", shared flags"));
+    EXPECT_EQ(cut(row.flags, row.stream, row.stream.size()), row.pieces);
+    // Smaller chunks: the same frames, strays perhaps in more pieces.
+    auto framesOf = [](const std::string& pieces) {
+      std::string f;
+      for (std::size_t at = pieces.find("F("); at != std::string::npos; at = pieces.find("F(", at + 1))
+        f += pieces.substr(at, pieces.find(')', at) - at + 1);
+      return f;
+    };
+    for (std::size_t chunk : {1, 2, 3, 5}) {
+      const std::string got = cut(row.flags, row.stream, chunk);
+      EXPECT_EQ(framesOf(got), framesOf(row.pieces)) << "chunk " << chunk;
+      EXPECT_EQ(got.substr(got.find("P(") == std::string::npos ? got.size() : got.find("P(")),
+                row.pieces.substr(row.pieces.find("P(") == std::string::npos ? row.pieces.size()
+                                                                              : row.pieces.find("P(")))
+          << "chunk " << chunk;
+    }
+  }
+}
+
+TEST(FrameReaderTest, AFrameThatFillsThePortsBufferIsGivenUpAndWhatFollowsStartsAfresh) {
+  for (auto flags : {FrameReader::Flags::Own, FrameReader::Flags::Shared}) {
+    // The longest frame that fits still closes; one byte more does not.
+    Bytes longest = {0x7E};
+    longest.resize(kFrameBufferSize - 1, 0x11);
+    longest.push_back(0x7E);
+    Bytes endless = {0x7E};
+    endless.resize(kFrameBufferSize, 0x11);
+    Bytes stream = longest;
+    if (flags == FrameReader::Flags::Shared) stream.erase(stream.end() - 1);  // its closing flag opens the next
+    stream.insert(stream.end(), endless.begin(), endless.end());
+    stream.insert(stream.end(), {0x7E, 1, 0x7E});
+    for (std::size_t chunk : {std::size_t{1000}, std::size_t{4096}, std::size_t{1}}) {
+      FrameReader reader(flags);
+      std::vector<std::pair<FramePiece::Kind, std::size_t>> pieces;
+      for (std::size_t i = 0; i < stream.size(); i += chunk)
+        reader.feed({stream.data() + i, std::min(chunk, stream.size() - i)}, [&](const FramePiece& p) {
+          if (p.kind != FramePiece::Kind::Stray) pieces.emplace_back(p.kind, p.raw.size());
+          return true;
+        });
+      using K = FramePiece::Kind;
+      const std::vector<std::pair<K, std::size_t>> expected = {
+          {K::Frame, kFrameBufferSize}, {K::Overlong, kFrameBufferSize}, {K::Frame, 3}};
+      EXPECT_EQ(pieces, expected) << "chunk " << chunk;
+    }
+  }
+}
+
+TEST(FrameReaderTest, AStopDropsTheRestOfTheChunk) {
+  FrameReader reader(FrameReader::Flags::Shared);
+  int frames = 0;
+  const Bytes stream = {0x7E, 1, 0x7E, 2, 0x7E, 3};
+  reader.feed(stream, [&](const FramePiece&) { return ++frames < 1; });
+  EXPECT_EQ(frames, 1);
+  EXPECT_TRUE(reader.pending().empty());
+}
+
+TEST(ReplyDecoderTest, SameAnswerForEveryChunkSize) {
   const Bytes noise = {0x01, 0x7E, 0x7E, 0x44, 0x7E, 0x55, 0x31};
   Bytes stream = noise;
   stream.insert(stream.end(), kReply.begin(), kReply.end());
@@ -129,7 +250,7 @@ TEST(FindFrame, SameAnswerForEveryChunkSize) {
   }
 }
 
-TEST(FindFrame, SplitAtEveryBoundary) {
+TEST(ReplyDecoderTest, SplitAtEveryBoundary) {
   for (std::size_t split = 1; split < kReply.size(); ++split) {
     Receiver r(kRequest);
     r.feed(kReply.data(), split);
@@ -140,7 +261,7 @@ TEST(FindFrame, SplitAtEveryBoundary) {
   }
 }
 
-TEST(FindFrame, TwoRepliesInOneReadTakeTheFirst) {
+TEST(ReplyDecoderTest, TwoRepliesInOneReadTakeTheFirst) {
   Bytes second = stuff({0x7E, 0xF3, 0x30, 0x7E, 0x01, 0x00, 0x00, 0x7E});
   Bytes both = kReply;
   both.insert(both.end(), second.begin(), second.end());
@@ -150,7 +271,7 @@ TEST(FindFrame, TwoRepliesInOneReadTakeTheFirst) {
   EXPECT_EQ(r.frames[0], kReplyUnstuffed);
 }
 
-TEST(FindFrame, SkipsRepliesThatDoNotMatchTheRequest) {
+TEST(ReplyDecoderTest, SkipsRepliesThatDoNotMatchTheRequest) {
   const Bytes plainRequest = stuff({0x7E, 0x30, 0x10, 0x01, 0xAA, 0xBB, 0x7E});
   const struct {
     const char* name;
@@ -171,7 +292,7 @@ TEST(FindFrame, SkipsRepliesThatDoNotMatchTheRequest) {
   }
 }
 
-TEST(FindFrame, AbandonsAFrameThatFillsTheBufferThenFindsTheNext) {
+TEST(ReplyDecoderTest, AbandonsAFrameThatFillsTheBufferThenFindsTheNext) {
   Receiver r(kRequest);
   Bytes garbage = {0x7E, 0x55, 0x30, 0x7D, 0x5E, 0x01};
   garbage.resize(kFrameBufferSize + 100, 0x11);
@@ -181,15 +302,6 @@ TEST(FindFrame, AbandonsAFrameThatFillsTheBufferThenFindsTheNext) {
   r.feedChunked(kReply, kReply.size());
   ASSERT_EQ(r.frames.size(), 1u);
   EXPECT_EQ(r.frames[0], kReplyUnstuffed);
-}
-
-TEST(FindFrame, NeverReadsPastTheBufferWithAnOversizedCount) {
-  std::uint8_t rx[kFrameBufferSize];
-  std::memset(rx, 0x11, sizeof rx);
-  std::uint32_t pending = 0;
-  const auto res = findFrame(rx, pending, 100000, kRequest.data() + 1);
-  EXPECT_FALSE(res.complete);
-  EXPECT_EQ(pending, 0u);
 }
 
 namespace {

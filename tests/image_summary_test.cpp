@@ -145,12 +145,12 @@ TEST(ImageSummary, ExpectedSecondsAreWhatTheSimulatedDeviceCounts) {
     test::RecordingDisplay display;
     PortReporter reporter(display);
     SerialPort port;
-    port.setDevicePath(device.slavePath());
     port.setListener(&reporter);
     LoadState state;
     state.hexFilePath = path;
     {
       LoadController controller(state, port, display);
+      controller.setPortPath(device.slavePath());
       ASSERT_TRUE(controller.start());
       ASSERT_TRUE(controller.waitFinished(60s));
       ASSERT_TRUE(controller.lastResult().ok());

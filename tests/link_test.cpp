@@ -18,6 +18,7 @@
 #include "support/fake_line.h"
 #include "support/pty_pair.h"
 #include "support/link_frames.h"
+#include "support/link_exchange_tests.h"
 #include "support/recording_display.h"
 
 using namespace proshivon;
@@ -30,21 +31,45 @@ namespace {
 
 class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_.setDevicePath(pty_.slavePath);
-    port_.setBaudRate(1200);
-    port_.setListener(&reporter_);
-  }
-
-  // Hands the request to the writer as the transaction engine does.
-  void send() {
-    test::sendSectorRequest(port_);
-  }
+  void SetUp() override { port_.setListener(&reporter_); }
+  void TearDown() override { port_.setListener(nullptr); }
+  OpenResult open(std::uint32_t rate = 1200) { return port_.open(pty_.slavePath, rate); }
 
   PtyPair pty_;
   RecordingDisplay display_;
   PortReporter reporter_{display_};
   SerialPort port_;
+};
+
+// The exchange on a pseudo-terminal and on the fake system.
+struct PtyRig {
+  static constexpr int kQuickSends = 500;
+  PtyRig() { port.setListener(&reporter); }
+  ~PtyRig() { port.setListener(nullptr); }
+  OpenResult open() { return port.open(pty.slavePath, 1200); }
+  Bytes receive(std::size_t count) { return pty.receive(count); }
+  void send(const Bytes& bytes) { pty.send(bytes); }
+  void unplug() { pty.hangUp(); }
+
+  PtyPair pty;
+  RecordingDisplay display;
+  PortReporter reporter{display};
+  SerialPort port;
+};
+
+struct FakeLineRig {
+  static constexpr int kQuickSends = 2000;
+  FakeLineRig() { port.setListener(&reporter); }
+  ~FakeLineRig() { port.setListener(nullptr); }
+  OpenResult open() { return port.open("/dev/fake", 1200); }
+  Bytes receive(std::size_t count) { return line.receive(count); }
+  void send(const Bytes& bytes) { line.send(bytes); }
+  void unplug() { line.hangUp(); }
+
+  test::FakeLine line;
+  RecordingDisplay display;
+  PortReporter reporter{display};
+  SerialPort port{line};
 };
 
 double cpuSeconds() {
@@ -94,14 +119,23 @@ TEST(PortNames, ComNumbersResolveThroughThePortMap) {
   EXPECT_EQ(portDevice(10), "/dev/ttyUSB3");
   EXPECT_EQ(portDevice(1), "/dev/ttyS0");
   EXPECT_EQ(portDevice(9), "/dev/ttyS8");
+  // The address carries the number it was chosen by and the device it opens.
+  EXPECT_EQ(PortAddress::numbered(10).number, 10);
+  EXPECT_EQ(PortAddress::numbered(10).device, "/dev/ttyUSB3");
+  EXPECT_EQ(PortAddress::path("/dev/ttyACM0").number, 0);
   ::unsetenv("XDG_CONFIG_HOME");
   std::filesystem::remove_all(dir);
   for (auto [text, n] : {std::pair{"COM3", 3}, {"com 10", 10}, {"COM", 0}, {"COMx", 0}, {"/dev/ttyS0", 0}})
     EXPECT_EQ(parsePortName(text), n) << text;
 }
 
+using PosixRigs = ::testing::Types<PtyRig, FakeLineRig>;
+namespace proshivon::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Posix, LinkExchange, PosixRigs);
+}  // namespace proshivon::test
+
 TEST_F(LinkTest, OpensRawAtTheSpeedAndReopensAtANewOne) {
-  ASSERT_TRUE(port_.open().ok());
+  ASSERT_TRUE(open().ok());
   termios t = pty_.lineState();
   EXPECT_EQ(cfgetospeed(&t), B1200);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -112,23 +146,23 @@ TEST_F(LinkTest, OpensRawAtTheSpeedAndReopensAtANewOne) {
   EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | ICRNL));
   EXPECT_FALSE(t.c_oflag & OPOST);
 
-  port_.setBaudRate(9600);
-  ASSERT_TRUE(port_.open().ok());
+  ASSERT_TRUE(open(9600).ok());
+  EXPECT_EQ(port_.rate(), 9600u);
   t = pty_.lineState();
   EXPECT_EQ(cfgetospeed(&t), B9600);
   EXPECT_TRUE(port_.close());
-  EXPECT_EQ(port_.getHandle(), -1);
+  EXPECT_FALSE(port_.isOpen());
   EXPECT_TRUE(display_.boxes.empty());  // a pty has no modem lines: no warnings
 }
 
 TEST_F(LinkTest, OpenFailuresAreTypedAndSilent) {
   const int other = ::open(pty_.slavePath.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  OpenResult r = port_.open();
+  OpenResult r = open();
   EXPECT_EQ(r.failure, OpenFailure::Busy);
   EXPECT_EQ(r.error, EBUSY);
   ::close(other);
-  EXPECT_TRUE(port_.open().ok());
+  EXPECT_TRUE(open().ok());
 
   const struct {
     const char* path;
@@ -139,88 +173,30 @@ TEST_F(LinkTest, OpenFailuresAreTypedAndSilent) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
-    port_.setDevicePath(row.path);
-    r = port_.open();
+    r = port_.open(row.path, 1200);
     EXPECT_EQ(r.failure, row.failure);
-    EXPECT_EQ(port_.getHandle(), -1);  // nothing left open to send into
+    EXPECT_FALSE(port_.isOpen());  // nothing left open to send into
   }
   EXPECT_TRUE(display_.boxes.empty());
 }
 
-TEST_F(LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
-  ASSERT_TRUE(port_.open().ok());
-  const Bytes reply = test::sectorReplyFrame();
-  const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
-      {"whole", {reply}},
-      {"split after byte 2",
-       {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
-      {"noise first", {Bytes{0x13, 0x7E, 0x7E, 0x55, 0x31}, reply}},
-  };
-  for (const auto& [name, pieces] : deliveries) {
-    SCOPED_TRACE(name);
-    send();
-    EXPECT_EQ(pty_.receive(test::kSectorRequest.size()), test::kSectorRequest);
-    for (const auto& p : pieces) {
-      pty_.send(p);
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(port_.replyEvent().wait(2000ms));
-    SerialPort::Reply r;
-    ASSERT_TRUE(port_.takeReply(r));
-    EXPECT_EQ(r.check, FrameCheck::Good);
-    EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), reply);
-  }
-  // One byte per read.
-  send();
-  pty_.receive(test::kSectorRequest.size());
-  for (auto b : reply) {
-    pty_.send({b});
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_TRUE(port_.replyEvent().wait(2000ms));
-}
-
-TEST_F(LinkTest, ADamagedReplyIsMarked) {
-  ASSERT_TRUE(port_.open().ok());
-  send();
-  pty_.receive(test::kSectorRequest.size());
-  Bytes reply = test::sectorReplyFrame();
-  reply[5] ^= 0x40;
-  pty_.send(reply);
-  ASSERT_TRUE(port_.replyEvent().wait(2000ms));
-  SerialPort::Reply r;
-  ASSERT_TRUE(port_.takeReply(r));
-  EXPECT_EQ(r.check, FrameCheck::Damaged);
-}
-
-TEST_F(LinkTest, AReplyThatArrivesBeforeTheWaitIsNotLost) {
-  ASSERT_TRUE(port_.open().ok());
-  send();
-  pty_.receive(test::kSectorRequest.size());
-  pty_.send(test::sectorReplyFrame());
-  std::this_thread::sleep_for(100ms);  // the sender is slow to start waiting
-  EXPECT_TRUE(port_.replyEvent().wait(0ms));
-}
-
 TEST_F(LinkTest, StopWakesBothThreadsAtOnce) {
-  ASSERT_TRUE(port_.open().ok());
+  ASSERT_TRUE(open().ok());
   std::this_thread::sleep_for(20ms);  // both blocked in their waits
   const auto t0 = std::chrono::steady_clock::now();
-  port_.stopThreads();
+  port_.close();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
 }
 
 TEST_F(LinkTest, ALineThatGoesAwayEndsWithoutSpinning) {
-  ASSERT_TRUE(port_.open().ok());
+  ASSERT_TRUE(open().ok());
   pty_.hangUp();
   const double before = cpuSeconds();
-  send();
   // The sender learns it at once instead of waiting out its time-outs.
-  EXPECT_TRUE(port_.replyEvent().wait(2000ms));
-  EXPECT_TRUE(port_.linkLost());
+  EXPECT_EQ(test::exchangeSectorRequest(port_).end, SerialPort::Exchange::End::LineLost);
   std::this_thread::sleep_for(200ms);
   EXPECT_LT(cpuSeconds() - before, 0.2);
-  port_.stopThreads();
+  port_.close();
   EXPECT_EQ(display_.boxes.size(), 1u);  // told once, by whichever thread saw it first
 }
 
@@ -229,27 +205,9 @@ namespace {
 // The port on the fake system: the test plays the device on the other end.
 class SystemFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_.setDevicePath("/dev/fake");
-    port_.setListener(&reporter_);
-  }
+  void SetUp() override { port_.setListener(&reporter_); }
   void TearDown() override { port_.setListener(nullptr); }
-  void send() {
-    test::sendSectorRequest(port_);
-  }
-  Bytes receive(std::size_t count) {
-    Bytes out;
-    std::uint8_t buf[256];
-    while (out.size() < count) {
-      pollfd p{line_.device, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      const auto n = ::read(line_.device, buf, std::min(sizeof buf, count - out.size()));
-      if (n <= 0) break;
-      out.insert(out.end(), buf, buf + n);
-    }
-    return out;
-  }
-  void reply(const Bytes& bytes) { ASSERT_EQ(::write(line_.device, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  OpenResult open() { return port_.open("/dev/fake", 1200); }
 
   test::FakeLine line_;
   RecordingDisplay display_;
@@ -264,14 +222,15 @@ TEST_F(SystemFaultTest, InterruptedCallsAndShortWritesStillCarryWholeFrames) {
   line_.readEintr = 2;
   line_.pollEintr = 2;
   line_.maxWrite = 2;
-  ASSERT_TRUE(port_.open().ok());
-  send();
-  EXPECT_EQ(receive(test::kSectorRequest.size()), test::kSectorRequest);
-  reply(test::sectorReplyFrame());
-  ASSERT_TRUE(port_.replyEvent().wait(2000ms));
-  SerialPort::Reply r;
-  ASSERT_TRUE(port_.takeReply(r));
-  EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), test::sectorReplyFrame());
+  ASSERT_TRUE(open().ok());
+  Bytes written;
+  const auto x = test::exchangeSectorRequest(port_, [&] {
+    written = line_.receive(test::kSectorRequest.size());
+    line_.send(test::sectorReplyFrame());
+  });
+  EXPECT_EQ(written, test::kSectorRequest);
+  ASSERT_EQ(x.end, SerialPort::Exchange::End::Replied);
+  EXPECT_EQ(test::replyBytes(x), test::sectorReplyFrame());
   EXPECT_TRUE(display_.boxes.empty());
 }
 
@@ -292,38 +251,61 @@ TEST_F(SystemFaultTest, ALostLineOrAFailedWriteWakesTheSenderAndIsToldOnce) {
     RecordingDisplay display;
     PortReporter reporter(display);
     SerialPort port(line);
-    port.setDevicePath("/dev/fake");
     port.setListener(&reporter);
-    ASSERT_TRUE(port.open().ok());
+    ASSERT_TRUE(port.open("/dev/fake", 1200).ok());
     row.fault(line);
-    test::sendSectorRequest(port);
-    // As the engine does: a loss before the reset is seen by the flag, one
-    // after it by the event.
-    EXPECT_TRUE(port.linkLost() || port.replyEvent().wait(2000ms));
-    EXPECT_TRUE(port.linkLost());
-    port.sendEvent().set();  // a resend changes nothing
+    EXPECT_EQ(test::exchangeSectorRequest(port).end, SerialPort::Exchange::End::LineLost);
+    // A resend changes nothing.
+    EXPECT_EQ(test::exchangeSectorRequest(port).end, SerialPort::Exchange::End::LineLost);
     std::this_thread::sleep_for(20ms);
     port.setListener(nullptr);
     ASSERT_EQ(display.boxes.size(), 1u);
     if (row.text) {
       EXPECT_EQ(display.boxes[0].text, row.text);
     }
-    // A fresh open starts over.
     line.writeError = 0;
     line.pollError = 0;
-    port.stopThreads();
+    port.close();
   }
 }
 
 TEST_F(SystemFaultTest, WithoutAWakeUpSourceNoThreadIsStarted) {
   line_.failEventfd = true;
-  const OpenResult r = port_.open();
+  const OpenResult r = open();
   EXPECT_EQ(r.failure, OpenFailure::Other);
   EXPECT_EQ(r.error, EMFILE);
   EXPECT_EQ(line_.lineOpens, 0);
-  EXPECT_EQ(port_.getHandle(), -1);
+  EXPECT_FALSE(port_.isOpen());
   line_.failEventfd = false;
-  EXPECT_TRUE(port_.open().ok());
+  EXPECT_TRUE(open().ok());
+}
+
+// A close right after a write (a load that ends, a reopen at the new rate):
+// the frame went out whole and its reply may already be in, so the trace
+// must show it all the same.
+TEST(SystemFaults, AFrameWrittenJustBeforeACloseIsStillTold) {
+  struct Traffic : PortListener {
+    void onActivity(Direction) override {}
+    void onLinkFault(LinkFault, int) override {}
+    void onTraffic(Direction d, const std::uint8_t*, std::size_t length, std::uint32_t) override {
+      if (d == Direction::Out) sent += length;
+    }
+    std::atomic<std::size_t> sent{0};
+  } traffic;
+  test::FakeLine line;
+  Event written(Event::Reset::Manual);
+  line.afterLineWrite = [&] {
+    written.set();
+    std::this_thread::sleep_for(100ms);  // the close comes meanwhile
+  };
+  SerialPort port(line);
+  port.setListener(&traffic);
+  ASSERT_TRUE(port.open("/dev/fake", 1200).ok());
+  EXPECT_EQ(test::exchangeSectorRequest(port, {}, 0ms).end, SerialPort::Exchange::End::TimedOut);
+  ASSERT_TRUE(written.wait(2000ms));
+  port.close();
+  port.setListener(nullptr);
+  EXPECT_EQ(traffic.sent.load(), test::kSectorRequest.size());
 }
 
 // After a cable pull the saved settings cannot be written back; the window
@@ -334,49 +316,11 @@ TEST(SystemFaults, ADestroyedPortTellsNobody) {
   PortReporter reporter(display);
   {
     SerialPort port(line);
-    port.setDevicePath("/dev/fake");
     port.setListener(&reporter);
-    ASSERT_TRUE(port.open().ok());
+    ASSERT_TRUE(port.open("/dev/fake", 1200).ok());
     line.tcsetattrError = EIO;
   }
   EXPECT_TRUE(display.boxes.empty());
-}
-
-// A device that answers at once, many times over: a resend asked for while
-// the writer is still finishing the previous write must go out all the same.
-TEST_F(SystemFaultTest, QuickRepliesNeverSwallowAResend) {
-  ASSERT_TRUE(port_.open().ok());
-  std::atomic<int> received{0};
-  std::atomic<bool> done{false};
-  std::thread device([&] {
-    Bytes pending;
-    std::uint8_t buf[512];
-    while (!done) {
-      pollfd p{line_.device, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const auto n = ::read(line_.device, buf, sizeof buf);
-      if (n <= 0) return;
-      pending.insert(pending.end(), buf, buf + n);
-      while (pending.size() >= test::kSectorRequest.size()) {
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(test::kSectorRequest.size()));
-        ++received;
-        const Bytes r = test::sectorReplyFrame(0xF3);
-        [[maybe_unused]] auto w = ::write(line_.device, r.data(), r.size());
-      }
-    }
-  });
-  constexpr int kSends = 2000;
-  int answered = 0;
-  for (int i = 0; i < kSends; ++i) {
-    send();
-    if (!port_.replyEvent().wait(2000ms)) break;
-    SerialPort::Reply r;
-    if (port_.takeReply(r)) ++answered;
-  }
-  done = true;
-  device.join();
-  EXPECT_EQ(answered, kSends);
-  EXPECT_EQ(received.load(), kSends);
 }
 
 TEST(LinkUnprivileged, ReopenWhileAnotherDescriptorStaysOpen) {
@@ -390,10 +334,8 @@ TEST(LinkUnprivileged, ReopenWhileAnotherDescriptorStaysOpen) {
       if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(3);
     }
     SerialPort port;
-    port.setDevicePath(pty.slavePath);
-    if (!port.open().ok()) _exit(4);
-    port.setBaudRate(9600);
-    if (!port.open().ok()) _exit(5);  // needs TIOCEXCL released on close
+    if (!port.open(pty.slavePath, 1200).ok()) _exit(4);
+    if (!port.open(pty.slavePath, 9600).ok()) _exit(5);  // needs TIOCEXCL released on close
     port.close();
     _exit(0);
   }

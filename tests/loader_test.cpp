@@ -66,10 +66,10 @@ class LoaderTest : public ::testing::Test {
     device_ = std::make_unique<sim::SimDevice>(options);
     std::string error;
     EXPECT_TRUE(device_->start(error)) << error;
-    port_.setDevicePath(devicePath.empty() ? device_->slavePath() : devicePath);
     port_.setListener(&reporter_);
     state_.hexFilePath = path_;
     LoadController controller(state_, port_, display_, Timing{timeScale_}, &settings_);
+    controller.setPortPath(devicePath.empty() ? device_->slavePath() : devicePath);
     if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
     display_.secondPress.reset();
@@ -308,8 +308,7 @@ TEST(ResentRequest, OnlyTheSameEchoWaitsAndAStopEndsTheWait) {
   std::string error;
   ASSERT_TRUE(device.start(error)) << error;
   SerialPort port;
-  port.setDevicePath(device.slavePath());
-  ASSERT_TRUE(port.open().ok());
+  ASSERT_TRUE(port.open(device.slavePath(), 1200).ok());
   LoadState state;
   state.cardArea[kCardSectorSizeLog2] = 8;
   test::RecordingDisplay display;
@@ -431,7 +430,6 @@ TEST_F(LoaderTest, ANumberedPortIsRememberedOnlyOnceItOpened) {
   device_ = std::make_unique<sim::SimDevice>(sim::SimOptions{});
   std::string error;
   ASSERT_TRUE(device_->start(error));
-  port_.setDevicePath("");
   port_.setListener(&reporter_);
   for (bool opens : {false, true}) {
     std::filesystem::remove(dir / "Kvarnis/ports/com7");

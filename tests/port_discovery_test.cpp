@@ -160,10 +160,10 @@ TEST(PortListing, AlignsTheFieldsAndEscapesNames) {
 // parents exactly when sysfs gives it a device, and the port type is sysfs's.
 TEST(UdevTtys, AgreeWithSysfs) {
   namespace fs = std::filesystem;
-  std::vector<TtyRecord> ttys;
-  std::string error;
   if (!fs::exists("/sys/class/tty")) GTEST_SKIP() << "no sysfs";
-  ASSERT_TRUE(readUdevTtys(ttys, error)) << error;
+  const Discovery<TtyRecord> found = readUdevTtys();
+  ASSERT_TRUE(found.ok()) << found.failure;
+  const std::vector<TtyRecord>& ttys = found.items;
   ASSERT_FALSE(ttys.empty());
   for (const auto& t : ttys) {
     SCOPED_TRACE(t.name);

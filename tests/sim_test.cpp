@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "frame/frame_codec.h"
+#include "link/event.h"
 #include "link/serial_port.h"
 #include "loader/packet_set.h"
 #include "loader/settings_store.h"
@@ -31,25 +32,19 @@ class SimTest : public ::testing::Test {
     device_ = std::make_unique<sim::SimDevice>(options);
     std::string error;
     ASSERT_TRUE(device_->start(error)) << error;
-    port_.setDevicePath(device_->slavePath());
     open(1200);
   }
-  void open(std::uint32_t baud) {
-    port_.setBaudRate(baud);
-    ASSERT_TRUE(port_.open().ok());
-  }
+  void open(std::uint32_t baud) { ASSERT_TRUE(port_.open(device_->slavePath(), baud).ok()); }
   // The reply's status, or -1 when none came.
   int exchange(Bytes request) {
     const auto length = static_cast<std::uint32_t>(request.size());
     request.resize(kFrameBufferSize);
     const auto n = stuffFrame(request.data(), length);
-    port_.setRequest(request.data(), n);
-    port_.replyEvent().reset();
-    port_.sendEvent().set();
-    if (!port_.replyEvent().wait(500ms)) return -1;
-    SerialPort::Reply r;
-    port_.takeReply(r);
-    return r.bytes[1];
+    Event stop(Event::Reset::Manual);
+    const SerialPort::Exchange x =
+        port_.exchange({request.data(), n}, std::chrono::steady_clock::now() + 500ms, stop);
+    if (x.end != SerialPort::Exchange::End::Replied) return -1;
+    return x.reply.bytes[1];
   }
   Bytes identify() {
     Bytes b(kMaxRequestLength);

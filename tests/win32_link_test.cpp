@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "link/link_timeouts.h"
+#include "link/port_names.h"
 #include "link/serial_port.h"
 #include "loader/messages.h"
 #include "loader/port_reporter.h"
 #include "support/fake_win32_line.h"
+#include "support/link_exchange_tests.h"
 #include "support/link_frames.h"
 #include "support/recording_display.h"
 #include "util/system_text.h"
@@ -25,15 +27,9 @@ namespace {
 
 class Win32LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_.setPortNumber(3);
-    port_.setListener(&reporter_);
-  }
+  void SetUp() override { port_.setListener(&reporter_); }
   void TearDown() override { port_.setListener(nullptr); }
-  // Hands the request to the writer as the transaction engine does.
-  void send() {
-    test::sendSectorRequest(port_);
-  }
+  OpenResult open(std::uint32_t rate = 1200) { return port_.open(portDevice(3), rate); }
 
   FakeWin32Line line_;
   RecordingDisplay display_;
@@ -41,7 +37,27 @@ class Win32LinkTest : public ::testing::Test {
   SerialPort port_{line_};
 };
 
+// The exchange on the Win32 fake.
+struct Win32Rig {
+  static constexpr int kQuickSends = 500;
+  Win32Rig() { port.setListener(&reporter); }
+  ~Win32Rig() { port.setListener(nullptr); }
+  OpenResult open() { return port.open(portDevice(3), 1200); }
+  Bytes receive(std::size_t count) { return line.receive(count); }
+  void send(const Bytes& bytes) { line.send(bytes); }
+  void unplug() { line.unplug(); }
+
+  FakeWin32Line line;
+  RecordingDisplay display;
+  PortReporter reporter{display};
+  SerialPort port{line};
+};
+
 }  // namespace
+
+namespace proshivon::test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, LinkExchange, ::testing::Types<Win32Rig>);
+}  // namespace proshivon::test
 
 TEST(ReadInterval, TwentyCharactersOfEightBitsNeverZero) {
   for (auto [speed, ms] : {std::pair{1200u, 133u}, {9600u, 16u}, {115200u, 1u}, {1000000u, 1u}})
@@ -51,8 +67,7 @@ TEST(ReadInterval, TwentyCharactersOfEightBitsNeverZero) {
 TEST_F(Win32LinkTest, OpensRawWithTheReadIntervalAndPutsTheFoundSettingsBack) {
   {
     SerialPort port(line_);
-    port.setPortNumber(12);
-    ASSERT_TRUE(port.open().ok());
+    ASSERT_TRUE(port.open(PortAddress::numbered(12).device, 1200).ok());
     EXPECT_EQ(line_.lastPath(), L"\\\\.\\COM12");
     DCB s = line_.state();
     EXPECT_EQ(s.BaudRate, 1200u);
@@ -76,15 +91,14 @@ TEST_F(Win32LinkTest, OpensRawWithTheReadIntervalAndPutsTheFoundSettingsBack) {
   EXPECT_TRUE(line_.settingsAsFound());
 
   // A reopen at another speed closes the line first.
-  ASSERT_TRUE(port_.open().ok());
-  port_.setBaudRate(9600);
-  ASSERT_TRUE(port_.open().ok());
+  ASSERT_TRUE(open().ok());
+  ASSERT_TRUE(open(9600).ok());
   EXPECT_EQ(line_.lineCloses.load(), 2);
   EXPECT_TRUE(line_.lineOpen());
   EXPECT_EQ(line_.state().BaudRate, 9600u);
   EXPECT_EQ(line_.timeouts().ReadIntervalTimeout, 16u);
   EXPECT_TRUE(port_.close());
-  EXPECT_EQ(port_.getHandle(), -1);
+  EXPECT_FALSE(port_.isOpen());
   EXPECT_FALSE(line_.lineOpen());
 }
 
@@ -117,11 +131,11 @@ TEST(Win32LinkFailures, OpenFailuresAreTypedCarryTheSystemCodeAndAreSilent) {
     SerialPort port(line);
     port.setListener(&reporter);
     row.fault(line);
-    const OpenResult r = port.open();
+    const OpenResult r = port.open(portDevice(3), 1200);
     EXPECT_EQ(r.failure, row.failure);
     EXPECT_EQ(r.error, static_cast<int>(row.error));
     EXPECT_EQ(line.opens.load(), row.opens);
-    EXPECT_EQ(port.getHandle(), -1);
+    EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(line.lineOpen());  // nothing left open to send into
     EXPECT_TRUE(line.settingsAsFound());
     EXPECT_TRUE(display.boxes.empty());
@@ -129,35 +143,6 @@ TEST(Win32LinkFailures, OpenFailuresAreTypedCarryTheSystemCodeAndAreSilent) {
     EXPECT_FALSE(systemErrorText(r.error).empty());
     port.setListener(nullptr);
   }
-}
-
-TEST_F(Win32LinkTest, WritesTheFrameAndAssemblesRepliesHoweverTheyArrive) {
-  ASSERT_TRUE(port_.open().ok());
-  const Bytes reply = test::sectorReplyFrame();
-  const std::vector<std::pair<const char*, std::vector<Bytes>>> deliveries = {
-      {"whole", {reply}},
-      {"split after byte 2",
-       {Bytes(reply.begin(), reply.begin() + 2), Bytes(reply.begin() + 2, reply.end())}},
-      {"one byte per read", {}},
-      {"noise first", {Bytes{0x13, 0x7E, 0x7E, 0x55, 0x31}, reply}},
-  };
-  for (auto [name, pieces] : deliveries) {
-    SCOPED_TRACE(name);
-    if (pieces.empty())
-      for (auto b : reply) pieces.push_back({b});
-    send();
-    EXPECT_EQ(line_.receive(test::kSectorRequest.size()), test::kSectorRequest);
-    for (const auto& p : pieces) {
-      line_.send(p);
-      std::this_thread::sleep_for(2ms);  // each piece its own read
-    }
-    ASSERT_TRUE(port_.replyEvent().wait(2000ms));
-    SerialPort::Reply r;
-    ASSERT_TRUE(port_.takeReply(r));
-    EXPECT_EQ(r.check, FrameCheck::Good);
-    EXPECT_EQ(Bytes(r.bytes.begin(), r.bytes.begin() + r.length), reply);
-  }
-  EXPECT_TRUE(display_.boxes.empty());
 }
 
 TEST(Win32LinkFailures, ModemLinesWithoutControlAreSkippedOtherFailuresToldOnce) {
@@ -176,10 +161,12 @@ TEST(Win32LinkFailures, ModemLinesWithoutControlAreSkippedOtherFailuresToldOnce)
     SerialPort port(line);
     port.setListener(&reporter);
     line.escapeError = row.error;
-    ASSERT_TRUE(port.open().ok());
+    ASSERT_TRUE(port.open(portDevice(3), 1200).ok());
     for (int i = 0; i < 3; ++i) {
-      test::sendSectorRequest(port);
-      EXPECT_EQ(line.receive(test::kSectorRequest.size()), test::kSectorRequest);  // the frame goes out all the same
+      Bytes written;
+      test::exchangeSectorRequest(
+          port, [&] { written = line.receive(test::kSectorRequest.size()); }, 0ms);
+      EXPECT_EQ(written, test::kSectorRequest);  // the frame goes out all the same
     }
     port.setListener(nullptr);
     std::vector<std::string> told;
@@ -188,31 +175,27 @@ TEST(Win32LinkFailures, ModemLinesWithoutControlAreSkippedOtherFailuresToldOnce)
   }
 }
 
-TEST_F(Win32LinkTest, AnUnpluggedLineWakesTheSenderAndIsToldOnce) {
-  ASSERT_TRUE(port_.open().ok());
-  send();
-  line_.receive(test::kSectorRequest.size());
-  line_.unplug();
-  EXPECT_TRUE(port_.replyEvent().wait(2000ms));
-  EXPECT_TRUE(port_.linkLost());
-  send();  // a resend meets the same loss
-  std::this_thread::sleep_for(50ms);
-  port_.stopThreads();
+// The text of the loss is the system's; a fresh open starts over.
+TEST_F(Win32LinkTest, AnUnpluggedLineIsToldWithTheReadFailureAndAReopenStartsOver) {
+  ASSERT_TRUE(open().ok());
+  const auto x = test::exchangeSectorRequest(port_, [&] {
+    line_.receive(test::kSectorRequest.size());
+    line_.unplug();
+  });
+  EXPECT_EQ(x.end, SerialPort::Exchange::End::LineLost);
+  port_.close();
   ASSERT_EQ(display_.boxes.size(), 1u);
   EXPECT_EQ(display_.boxes[0].text, "FileRead command error!");
-  // A fresh open starts over.
-  ASSERT_TRUE(port_.open().ok());
+  ASSERT_TRUE(open().ok());
   EXPECT_FALSE(port_.linkLost());
 }
 
 TEST_F(Win32LinkTest, AWriteThatNeverEndsTimesOutAndIsCancelled) {
   port_.setWriteTimeout(100ms);
   line_.writesStall = true;
-  ASSERT_TRUE(port_.open().ok());
-  send();
-  EXPECT_TRUE(port_.replyEvent().wait(2000ms));
-  EXPECT_TRUE(port_.linkLost());
-  port_.stopThreads();
+  ASSERT_TRUE(open().ok());
+  EXPECT_EQ(test::exchangeSectorRequest(port_).end, SerialPort::Exchange::End::LineLost);
+  port_.close();
   ASSERT_EQ(display_.boxes.size(), 1u);
   EXPECT_EQ(display_.boxes[0].text, "FileWrite command error!TimeOut elapsed!");
   EXPECT_EQ(line_.pendingOperations(), 0);
@@ -222,46 +205,23 @@ TEST_F(Win32LinkTest, AWriteThatNeverEndsTimesOutAndIsCancelled) {
 // awaited before their threads end, so no operation outlives its buffer.
 TEST_F(Win32LinkTest, StopCancelsWhatIsPendingBeforeTheJoin) {
   line_.writesStall = true;
-  ASSERT_TRUE(port_.open().ok());
-  send();
+  ASSERT_TRUE(open().ok());
+  Event stop(Event::Reset::Manual);
+  std::thread sender([&] { port_.exchange(test::kSectorRequest, std::chrono::steady_clock::now() + 10s, stop); });
   for (int i = 0; i < 200 && line_.pendingOperations() < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(line_.pendingOperations(), 2);
-  port_.stopThreads();
+  EXPECT_EQ(line_.pendingOperations(), 2);
+  port_.close();
   EXPECT_EQ(line_.pendingOperations(), 0);
   EXPECT_EQ(line_.cancels.load(), 2);
   EXPECT_FALSE(port_.linkLost());
   EXPECT_TRUE(display_.boxes.empty());
+  stop.set();
+  sender.join();
   // Stopped twice and reopened: the wake-ups are quiet again.
-  port_.stopThreads();
+  EXPECT_TRUE(port_.close());
   line_.writesStall = false;
-  ASSERT_TRUE(port_.open().ok());
-  send();
-  EXPECT_EQ(line_.receive(test::kSectorRequest.size()), test::kSectorRequest);
-}
-
-// A device that answers at once, many times over: a resend asked for while
-// the writer is still finishing the previous write must go out all the same.
-TEST_F(Win32LinkTest, QuickRepliesNeverSwallowAResend) {
-  ASSERT_TRUE(port_.open().ok());
-  std::atomic<bool> done{false};
-  std::atomic<int> received{0};
-  std::thread device([&] {
-    while (!done) {
-      if (line_.receive(test::kSectorRequest.size()).size() != test::kSectorRequest.size()) continue;
-      ++received;
-      line_.send(test::sectorReplyFrame(0xF3));
-    }
-  });
-  constexpr int kSends = 500;
-  int answered = 0;
-  for (int i = 0; i < kSends; ++i) {
-    send();
-    if (!port_.replyEvent().wait(2000ms)) break;
-    SerialPort::Reply r;
-    if (port_.takeReply(r)) ++answered;
-  }
-  done = true;
-  device.join();
-  EXPECT_EQ(answered, kSends);
-  EXPECT_EQ(received.load(), kSends);
+  ASSERT_TRUE(open().ok());
+  Bytes written;
+  test::exchangeSectorRequest(port_, [&] { written = line_.receive(test::kSectorRequest.size()); }, 0ms);
+  EXPECT_EQ(written, test::kSectorRequest);
 }

@@ -10,13 +10,15 @@ namespace proshivon {
 // escape sequence) and bytes that are not well-formed UTF-8 become \xNN; the
 // rest, Cyrillic included, is kept. A backslash stays as it is: udev writes
 // unsafe characters of its link names as \xNN itself, and the printed name
-// must still be the file's name.
-inline std::string escapeControl(std::string_view text) {
+// must still be the file's name. The trace writes its hex digits in capitals,
+// as it writes every byte.
+enum class HexDigits { Lower, Upper };
+inline std::string escapeControl(std::string_view text, HexDigits digits = HexDigits::Lower) {
   std::string out;
   out.reserve(text.size());
-  const auto hex = [&out](unsigned char b) {
+  const auto hex = [&out, digits](unsigned char b) {
     char buf[5];
-    std::snprintf(buf, sizeof buf, "\\x%02x", b);
+    std::snprintf(buf, sizeof buf, digits == HexDigits::Upper ? "\\x%02X" : "\\x%02x", b);
     out += buf;
   };
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -1,4 +1,5 @@
 #pragma once
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "link/line_system.h"
 
@@ -39,8 +42,29 @@ class FakeLine final : public LineSystem {
   std::atomic<bool> failEventfd{false};
   std::atomic<int> tcsetattrError{0};  // the line's settings cannot be written
   std::atomic<int> lineOpens{0};
+  // Runs on the writer's thread after each write that the line took; set
+  // before the open.
+  std::function<void()> afterLineWrite;
 
   void hangUp() { ::close(device.exchange(-1)); }
+
+  // The device's side: up to `count` bytes that the loader wrote, waiting up
+  // to 2 s for them; bytes for the loader to read.
+  std::vector<std::uint8_t> receive(std::size_t count) {
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[256];
+    while (out.size() < count) {
+      pollfd p{device, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      const auto n = ::read(device, buf, std::min(sizeof buf, count - out.size()));
+      if (n <= 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+  }
+  void send(const std::vector<std::uint8_t>& bytes) {
+    [[maybe_unused]] auto n = ::write(device, bytes.data(), bytes.size());
+  }
 
   int open(const char*, int) override {
     ++lineOpens;
@@ -74,7 +98,9 @@ class FakeLine final : public LineSystem {
       if (takeOne(writeEintr)) return fail(EINTR);
       count = std::min(count, maxWrite.load());
       // A serial line raises no SIGPIPE when its peer goes; EPIPE stands for EIO.
-      return ::send(fd, buffer, count, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd, buffer, count, MSG_NOSIGNAL);
+      if (n > 0 && afterLineWrite) afterLineWrite();
+      return n;
     }
     return ::write(fd, buffer, count);
   }

@@ -1,8 +1,12 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "frame/crc16.h"
+#include "link/event.h"
 #include "link/serial_port.h"
 
 namespace proshivon::test {
@@ -31,11 +35,20 @@ inline Bytes sectorReplyFrame(std::uint8_t status = 0x55) {
   return out;
 }
 
-// Hands the sector request to the port's writer as the transaction engine does.
-inline void sendSectorRequest(SerialPort& port) {
-  port.setRequest(kSectorRequest.data(), static_cast<std::uint32_t>(kSectorRequest.size()));
-  port.replyEvent().reset();
-  port.sendEvent().set();
+// Exchanges the sector request as the transaction engine does, while
+// `device` (when given) plays the other end on a thread of its own.
+inline SerialPort::Exchange exchangeSectorRequest(SerialPort& port, const std::function<void()>& device = {},
+                                                  std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+  Event stop(Event::Reset::Manual);
+  std::thread other;
+  if (device) other = std::thread(device);
+  SerialPort::Exchange x = port.exchange(kSectorRequest, std::chrono::steady_clock::now() + wait, stop);
+  if (other.joinable()) other.join();
+  return x;
+}
+
+inline Bytes replyBytes(const SerialPort::Exchange& x) {
+  return Bytes(x.reply.bytes.begin(), x.reply.bytes.begin() + x.reply.length);
 }
 
 }  // namespace proshivon::test
