@@ -11,6 +11,7 @@
 #include "loader/load_events.h"
 #include "loader/load_step.h"
 #include "loader/outcome.h"
+#include "proshivon/version.h"
 
 namespace proshivon {
 
@@ -152,8 +153,7 @@ const char* driverField();
 const char* manufacturerField();
 const char* productField();
 const char* serialNumberField();
-// The product's name, as the programs' versions and descriptions give it.
-inline constexpr const char* kProductName = "Прошивон КЭ-7";
+using proshivon::kProductName;
 inline constexpr const char* kFamilyName = "КЭ-7";
 
 }  // namespace proshivon::messages

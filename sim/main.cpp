@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a == "--version" || a == "-V") {
-      std::printf("proshivon-sim (Прошивон КЭ-7) %s\n", proshivon::kProgramVersion);
+      std::printf("proshivon-sim (%s) %s\n", proshivon::kProductName, proshivon::kProgramVersion);
       return 0;
     }
     if (a == "--link" && i + 1 < args.size()) {

@@ -361,7 +361,7 @@ void SimDevice::writeDump() {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     const int err = errno;
     std::fprintf(stderr, "%s: %s%s\n", options_.dumpPath.c_str(), systemErrorText(err).c_str(),
-                 err == ENXIO ? " — у канала (FIFO) нет читателя; память не записана" : "");
+                 err == ENXIO ? " (a FIFO without a reader: the memory was not written)" : "");
     if (fd >= 0) ::close(fd);
     return;
   }

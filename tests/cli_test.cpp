@@ -883,7 +883,11 @@ TEST_F(CliTest, SideFilesThatAreFifosNeverHoldTheProgram) {
   const struct {
     std::vector<std::string> args;
     int status;
-  } rows[] = {{{"--trace", fifo}, 2}, {{"--log", fifo}, 0}, {{"--simulate", "--sim-fast", "--sim-dump", fifo}, 0}};
+    std::string said;
+  } rows[] = {{{"--trace", fifo}, 2, "у канала (FIFO) нет читателя"},
+              {{"--log", fifo}, 0, "у канала (FIFO) нет читателя"},
+              // The simulated device speaks for itself, in English.
+              {{"--simulate", "--sim-fast", "--sim-dump", fifo}, 0, "(a FIFO without a reader"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args[row.args.size() - 2]);
     std::vector<std::string> args = {PROSHIVON_CLI_PATH, "load", hexPath(), "-q"};
@@ -896,7 +900,8 @@ TEST_F(CliTest, SideFilesThatAreFifosNeverHoldTheProgram) {
         test::runChild(args, {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=0.25"}, 20s);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, row.status) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, fifo + ": No such device or address — у канала (FIFO) нет читателя")) << r.err;
+    EXPECT_TRUE(contains(r.err, fifo + ": No such device or address")) << r.err;
+    EXPECT_TRUE(contains(r.err, row.said)) << r.err;
   }
   // A live viewer: the reader is there before the program starts.
   startDevice();
