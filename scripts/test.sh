@@ -4,4 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh "$@"
 cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j2
+# The tests' scratch files in a folder of this run's own, so that two runs
+# (two checkouts, two builds) never share them.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+TEST_TMPDIR=$scratch ctest --output-on-failure -j2
