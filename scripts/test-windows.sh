@@ -160,11 +160,17 @@ start_sim com7 --pace
 "$wine" "$exe" load examples/ke7-demo.hex --port COM7 >"$work/out.txt" 2>"$work/err.txt" &
 cli=$!
 pids=("$cli")
-for _ in $(seq 200); do
+# Wine may be slow to start on a busy machine: up to 30 s for the first sector.
+for _ in $(seq 600); do
   grep -q "Выполнено" "$work/out.txt" && break
+  kill -0 "$cli" 2>/dev/null || break
   sleep 0.05
 done
-kill -INT "$cli"
+if ! kill -INT "$cli" 2>/dev/null; then
+  wait "$cli" || true
+  pids=()
+  fail "Ctrl-C: the load ended before the signal"
+fi
 status=0
 wait "$cli" || status=$?
 pids=()
