@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <cerrno>
-#include <cstring>
 
 #include "app/about_box.h"
 #include "app/icon_button.h"
@@ -408,7 +407,7 @@ void MainWindow::onProperties() {
   const int error = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (fd >= 0) ::close(fd);
   if (error != 0) {
-    showBox(qs(std::strerror(error)), QString(), IconKind::Information);
+    showBox(qs(systemErrorText(error)), QString(), IconKind::Information);
     return;
   }
   const QFileInfo info(qs(state_.hexFilePath));
