@@ -320,7 +320,9 @@ class QuietLoad : public ::testing::Test {
     return io_.stdoutText();
   }
 
-  std::string path_ = ::testing::TempDir() + "proshivon_quiet.hex";
+  // One file per test: ctest runs the cases of this suite side by side.
+  std::string path_ = ::testing::TempDir() + "proshivon_quiet_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".hex";
   Capture io_;
 };
 
