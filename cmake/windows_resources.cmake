@@ -55,9 +55,11 @@ windows_icon(lamp-unlit lamp-unlit.png lamp-unlit@2x.png)
 # (a plain-text image of them): the bitmap has a colour table in which the
 # grey can be swapped for the scheme's face colour at load time.
 set(palette ${PROSHIVON_WINDOWS_ARTWORK_DIR}/palette16.ppm)
-file(WRITE ${palette} "P3\n16 1\n255\n"
+file(WRITE ${palette}.new "P3\n16 1\n255\n"
   "0 0 0  128 0 0  0 128 0  128 128 0  0 0 128  128 0 128  0 128 128  192 192 192\n"
   "128 128 128  255 0 0  0 255 0  255 255 0  0 0 255  255 0 255  0 255 255  255 255 255\n")
+# Written only when it changes, so a reconfigure redraws nothing.
+file(COPY_FILE ${palette}.new ${palette} ONLY_IF_DIFFERENT)
 foreach(picture loading completed error blank attention ready)
   set(png ${PROJECT_SOURCE_DIR}/resources/pictures/${picture}.png)
   set(bmp ${PROSHIVON_WINDOWS_ARTWORK_DIR}/${picture}.bmp)
@@ -86,7 +88,6 @@ file(WRITE ${PROSHIVON_WINDOWS_ARTWORK_RC}.new
   "PROSHIVON_PICTURE_BLANK BITMAP \"${artwork_dir}/blank.bmp\"\n"
   "PROSHIVON_PICTURE_ATTENTION BITMAP \"${artwork_dir}/attention.bmp\"\n"
   "PROSHIVON_PICTURE_READY BITMAP \"${artwork_dir}/ready.bmp\"\n")
-# Rewritten only when it changes, so a reconfigure rebuilds nothing.
 file(COPY_FILE ${PROSHIVON_WINDOWS_ARTWORK_RC}.new ${PROSHIVON_WINDOWS_ARTWORK_RC} ONLY_IF_DIFFERENT)
 set(PROSHIVON_WINDOWS_ARTWORK_FILES ${artwork_files})
 
