@@ -295,6 +295,7 @@ expect_text "no answer" "Прибор не отвечает!"
 
 echo "== the installer: install, upgrade, uninstall"
 msi=$(scripts/package-windows.sh 2>"$work/package.log") || { cat "$work/package.log" >&2; exit 1; }
+grep '^package-windows:' "$work/package.log" || true
 # A later build of the same product: the same upgrade code, a higher version.
 newer_wxs=$win/packaging/windows/newer.wxs
 sed 's/\(<Product [^>]*Version="\)[^"]*"/\199.0.0"/' "$win/packaging/windows/proshivon.wxs" >"$newer_wxs"
@@ -309,19 +310,20 @@ if [ -f "$window_exe" ]; then
 fi
 # msi_installed: what the installer put in place, and its uninstall entry at VERSION.
 msi_installed() {
-  local path entries
+  local path entries what="${#installed[@]} exe(s)"
   for path in "${installed[@]}"; do
     [ -f "$path" ] || { echo "FAIL: $1: no $path" >&2; exit 1; }
   done
   if [ -f "$window_exe" ]; then
     find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Proshivon KE-7.lnk' | grep -q . ||
       { echo "FAIL: $1: no Start-menu shortcut" >&2; exit 1; }
+    what+=", the shortcut"
   fi
   entries=$("$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r')
   [ "$(grep -c 'DisplayName *REG_SZ *Proshivon KE-7$' <<<"$entries")" -eq 1 ] ||
     { echo "FAIL: $1: not one uninstall entry" >&2; exit 1; }
   grep -q "DisplayVersion *REG_SZ *$2\$" <<<"$entries" || { echo "FAIL: $1: the entry is not at $2" >&2; exit 1; }
-  echo "ok  $1: the exes, the shortcut and one uninstall entry at $2"
+  echo "ok  $1: $what and one uninstall entry at $2"
 }
 "$wine" msiexec /i "$msi" /qn
 msi_installed "install" "$(sed -n 's/.*<Product [^>]*Version="\([^"]*\)".*/\1/p' "$win/packaging/windows/proshivon.wxs")"
