@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -233,13 +234,20 @@ OpenResult Rfc2217Line::connect(const NetAddress& address, std::uint32_t rate, s
     return OpenResult::failed(failure, errnoOf(failure));
   };
 
-  // No wake-up signal: only one thread ever runs this loop at a time.
-  if (gensio_unix_funcs_alloc(nullptr, 0, &s.os) != 0) return OpenResult::failed(OpenFailure::Other, ENOMEM);
-  // The core prints nothing; gensio's own log stays silent.
-  gensio_os_funcs_set_vlog(s.os, [](gensio_os_funcs*, gensio_log_levels, const char*, va_list) {});
-
   const std::string spec = "telnet(rfc2217),tcp," + address.host + "," + address.port;
-  if (const int err = str_to_gensio(spec.c_str(), s.os, &State::onEvent, &s, &s.io); err) {
+  int made = 0;
+  {
+    // gensio sets up its process-wide defaults on first use without a lock
+    // of its own: two ports connecting at once take turns here.
+    static std::mutex firstUse;
+    std::lock_guard lock(firstUse);
+    // No wake-up signal: only one thread ever runs this loop at a time.
+    if (gensio_unix_funcs_alloc(nullptr, 0, &s.os) != 0) return OpenResult::failed(OpenFailure::Other, ENOMEM);
+    // The core prints nothing; gensio's own log stays silent.
+    gensio_os_funcs_set_vlog(s.os, [](gensio_os_funcs*, gensio_log_levels, const char*, va_list) {});
+    made = str_to_gensio(spec.c_str(), s.os, &State::onEvent, &s, &s.io);
+  }
+  if (const int err = made; err) {
     s.io = nullptr;
     const OpenFailure failure = failureOfGensio(err);
     return failed(failure == OpenFailure::Other ? OpenFailure::HostNotFound : failure);
