@@ -95,7 +95,11 @@ struct Rfc2217Line::State {
     if (!stalled && iod && (handlersCleared || !portClosed)) os->release_iod(iod);  // the fd is closed below
     if (lineEnd >= 0) ::close(lineEnd);
     if (stalled) return;
-    if (io) gensio_free(io);
+    if (io) {
+      gensio_free(io);
+      // A connection that ended by itself finishes freeing in the loop.
+      for (int turn = 0; turn < 10; ++turn) serviceOnce(std::chrono::milliseconds(0));
+    }
     if (os) gensio_os_funcs_free(os);
   }
 
