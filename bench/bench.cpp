@@ -5,8 +5,12 @@
 // then all of them as one Markdown block, the README's tables, stating the
 // run (command, date, machine). Asserts nothing.
 //   proshivon-bench [--quick]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hex_builder.h"
@@ -44,7 +49,8 @@ constexpr const char* kUsage =
     "Measures whole loads into the paced simulated device (wire efficiency against\n"
     "the ideal line time), the per-transaction overhead, HEX reading against\n"
     "srec_cat, the CPU and memory of a load by proshivon-cli, scaling with the\n"
-    "image, a faster line rate and several devices at once. Prints each figure as\n"
+    "image, a faster line rate, several devices at once and a line through ser2net\n"
+    "on loopback (RFC 2217). Prints each figure as\n"
     "it comes, then all of them as one Markdown block in the README's format.\n"
     "\n"
     "  --quick   the small images only: about 1.5 minutes instead of about 6.5\n"
@@ -85,6 +91,9 @@ struct Results {
   bool slowOk = false, fastOk = false;
   std::uint32_t gangKib = 0;
   std::vector<GangRow> gang;
+  std::uint32_t netKib = 0;
+  double ptyWall = 0, netWall = -1;  // -1: ser2net not installed
+  bool ptyOk = false, netOk = false;
 };
 Results results;
 
@@ -276,6 +285,96 @@ void gang(const std::string& cli, bool quick) {
   results.gangKib = kib;
 }
 
+const char* failed(bool ok) {
+  return ok ? "" : " (load FAILED)";
+}
+
+// One paced load in-process through `line` (empty: the device's own end of
+// the pseudo-terminal); its wall time and whether it succeeded.
+std::pair<double, bool> timedLoad(SimRig& rig, const std::string& hex, const std::vector<std::uint8_t>& image,
+                                  const std::string& line) {
+  LoadState state;
+  state.hexFilePath = hex;
+  LoadController controller(state, rig.port, rig.display);
+  rig.attach(controller);
+  if (!line.empty()) controller.setPortPath(line);
+  const auto t0 = Clock::now();
+  controller.start();
+  controller.waitFinished(std::chrono::minutes(10));
+  const double wall = seconds(Clock::now() - t0);
+  rig.port.close();
+  return {wall, controller.lastResult().ok() && rig.device.memory() == image};
+}
+
+// A loopback port that nothing listens on at the moment.
+int freeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+void networkLine(bool quick) {
+  const std::uint32_t kib = quick ? 4 : 16;
+  results.netKib = kib;
+  std::printf("\n8. Network line: the same paced %u KiB load on the pseudo-terminal and through ser2net\n"
+              "   (RFC 2217 on loopback) in front of it\n", kib);
+  const std::vector<std::uint8_t> image = test::demoImage(kib * 1024);
+  const std::string hex = writeHex("net.hex", image);
+  {
+    sim::SimOptions o;
+    o.pace = true;
+    SimRig rig(o);
+    std::tie(results.ptyWall, results.ptyOk) = timedLoad(rig, hex, image, "");
+  }
+  std::printf("   pseudo-terminal: wall %7.2f s%s\n", results.ptyWall, failed(results.ptyOk));
+  const char* server = "/usr/sbin/ser2net";
+  if (::access(server, X_OK) != 0) {
+    std::printf("   ser2net: not installed (Debian package ser2net)\n");
+    return;
+  }
+  sim::SimOptions o;
+  o.pace = true;
+  SimRig rig(o);
+  const int port = freeLoopbackPort();
+  const std::string config = tempDir + "/ser2net.yaml";
+  std::ofstream(config) << "connection: &bench\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
+                        << "\n  connector: serialdev," << rig.device.slavePath() << ",1200n81,local\n";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(server, server, "-n", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::setpgid(pid, pid);
+  for (int i = 0; i < 250 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::tie(results.netWall, results.netOk) =
+      timedLoad(rig, hex, image, "rfc2217://127.0.0.1:" + std::to_string(port));
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::printf("   ser2net:         wall %7.2f s%s; ratio %.4f\n", results.netWall, failed(results.netOk),
+              results.netWall / results.ptyWall);
+}
+
 // "Debian GNU/Linux 12 (bookworm)", from /etc/os-release.
 std::string osName() {
   std::ifstream in("/etc/os-release");
@@ -295,10 +394,6 @@ std::string machine() {
   if (std::filesystem::exists("/.dockerenv") || std::filesystem::exists("/run/.containerenv"))
     m += ", in a container";
   return m;
-}
-
-const char* failed(bool ok) {
-  return ok ? "" : " (load FAILED)";
 }
 
 // The README's section "Speed and robustness", its figures from this run only.
@@ -355,6 +450,10 @@ void printMarkdown(const std::string& command, double runSeconds) {
                   "CPU %.3f s, %ld KiB%s |\n",
                   g.devices, g.devices, g.wall, g.wall / r.gang.front().wall, g.cpu, g.maxRssKib, failed(g.ok));
   }
+  if (r.netWall >= 0)
+    std::printf("| %u KiB at 9600 bit/s through ser2net on loopback (RFC 2217) | %.2f s | %.4f× the time on the "
+                "pseudo-terminal directly (%.2f s)%s |\n",
+                r.netKib, r.netWall, r.netWall / r.ptyWall, r.ptyWall, failed(r.netOk && r.ptyOk));
   std::printf("----- end -----\n");
 }
 
@@ -388,6 +487,7 @@ int main(int argc, char** argv) {
   loadCost(cli, quick);
   lineRate(cli, quick);
   gang(cli, quick);
+  networkLine(quick);
   std::filesystem::remove_all(tempDir);
   printMarkdown(quick ? "proshivon-bench --quick" : "proshivon-bench", seconds(Clock::now() - started));
   return 0;

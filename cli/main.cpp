@@ -60,18 +60,22 @@ constexpr const char* kProgram = "proshivon-cli";
 #define PROSHIVON_OPEN_FAILURES "(busy, missing, not a serial line)"
 #define PROSHIVON_STOPS "130  stopped by Ctrl-C or Ctrl-Break, 143 by closing the console"
 #define PROSHIVON_PORT_HELP                                                                       \
-  "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12). Without --port:\n" \
+  "PORT is COMn or \"COM n\" (any number), or a device path (\\\\.\\COM12); network ports\n"   \
+  "(rfc2217://HOST:PORT) are not available on Windows. Without --port:\n"                     \
   "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"   \
   "proshivon-cli\\Settings, CommNum), else status 2 with the ports found.\n"
 #else
-#define PROSHIVON_OPEN_FAILURES "(busy, missing, no permission, not a serial line)"
+#define PROSHIVON_OPEN_FAILURES                                                            \
+  "(busy, missing, no permission, not a serial line; on the network: host not found,\n" \
+  "       connection refused, no answer in time, the server does not set the line)"
 #define PROSHIVON_STOPS                                                                      \
   "130  stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP (the terminal or the\n" \
   "       session closed)"
 #define PROSHIVON_PORT_HELP                                                                  \
   "PORT is a device path (/dev/ttyUSB0), COMn or \"COM n\" (through the port map\n"           \
   "~/.config/Kvarnis/ports/comN, else /dev/ttyS<n-1>), or auto (the one USB serial\n"        \
-  "adapter present). Without --port: $PROSHIVON_PORT, else the remembered COM number,\n"   \
+  "adapter present), or rfc2217://HOST:PORT (a line behind a port server on the network,\n" \
+  "RFC 2217, e.g. ser2net). Without --port: $PROSHIVON_PORT, else the remembered COM number,\n" \
   "else the one USB serial adapter present (named on stderr); with none or several,\n"     \
   "status 2 with the ports found. No port that nobody chose is ever written to.\n"
 #endif
@@ -389,6 +393,7 @@ std::vector<std::string> splitPorts(const std::string& list) {
 
 // The device a port name stands for, to tell the same port given twice.
 std::string deviceIdentity(const std::string& port) {
+  if (const auto net = parseNetAddress(port)) return kNetScheme + net->host + ":" + std::to_string(std::stoi(net->port));
   const int n = parsePortName(port);
   const std::string path = n > 0 ? portDevice(n) : port;
   std::error_code ec;
@@ -477,8 +482,12 @@ int makePlan(const Options& o, bool loadMode, SettingsStore& settings, Plan& pla
     ports = {"auto"};
     source = "";
   }
-  for (const auto& p : ports)
+  for (const auto& p : ports) {
     if (p.empty()) return usageError(source + ": an empty port name");
+    if (isNetAddress(p) && !parseNetAddress(p))
+      return usageError(source + ": " + escapeControl(p) +
+                        ": a network port is rfc2217://HOST:PORT (an IPv6 address in brackets)");
+  }
   if (ports.size() > 1) {
     if (std::find(ports.begin(), ports.end(), "auto") != ports.end())
       return usageError(source + ": auto picks one port and cannot go with others");

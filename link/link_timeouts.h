@@ -8,6 +8,14 @@ namespace proshivon {
 // stuck (flow control, a dead adapter) and nothing more can go out.
 inline constexpr auto kWriteTimeout = std::chrono::milliseconds(10000);
 
+// A line on the network connects, and its server sets the line up, within
+// this long.
+inline constexpr auto kConnectTimeout = std::chrono::milliseconds(5000);
+
+// A line on the network that is closed waits this long for its connection to
+// close; a server that stalls is given up on then.
+inline constexpr auto kNetCloseBound = std::chrono::milliseconds(1000);
+
 // Longest the reader blocks without looking at its stop flag.
 inline constexpr int kReaderStopCheckMs = 500;
 

@@ -15,6 +15,7 @@ enum class LinkFault {
   LineLost,       // hang-up or EIO on the line: the adapter went away
   WriteWaitFailed,  // the wait for the line to take the write failed: the writer ends
   ReadWaitFailed,   // the wait for bytes from the line failed: the reader ends
+  ConnectionLost,   // the connection to the port server of a network line ended
 };
 
 // Hears the port's threads. Called on the reader or writer thread; must never

@@ -43,6 +43,12 @@ enum class OpenFailure {
   NoPermission,
   NotSerial,  // it opened but is no serial line (its configuration failed)
   Other,      // any other error of the system
+  // A line behind a port server on the network:
+  HostNotFound,      // the server's name is not known
+  ServerRefused,     // nothing listens at the address (the connection was refused)
+  ServerSilent,      // no connection, or no answer to it, within the time limit
+  NotComPortServer,  // it answers, but does not set the line (no RFC 2217, or the rate refused)
+  NetUnavailable,    // this build has no network lines (Windows)
 };
 
 struct OpenResult {
@@ -111,10 +117,13 @@ class SerialPort {
   void enableActivityLamps(bool on) { activityLamps = on; }
   // Limit for one write to make progress; tests shrink it.
   void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeoutMs_ = timeout.count(); }
+  // Limit for a line on the network to connect and be set up; tests shrink it.
+  void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeoutMs_ = timeout.count(); }
 
   // Opens `device` (a path the system opens as it stands: the caller has
-  // resolved COM numbers, see link/port_names.h) at `rate`, configured raw,
-  // and starts the threads. A line open already is closed first. A line that
+  // resolved COM numbers, see link/port_names.h; or rfc2217://HOST:PORT, a
+  // line behind a port server) at `rate`, configured raw, and starts the
+  // threads. A line open already is closed first. A line that
   // opens but cannot be configured is closed again (NotSerial). Shows
   // nothing: the caller reports.
   OpenResult open(const std::string& device, std::uint32_t rate);
@@ -179,6 +188,7 @@ class SerialPort {
   std::atomic<bool> linkLost_{false};
   std::mutex lossMutex_;  // tells a loss once, before linkLost_ is set
   std::atomic<long long> writeTimeoutMs_;
+  std::atomic<long long> connectTimeoutMs_;
 
   mutable std::mutex openMutex_;  // open and close from two threads
 

@@ -6,6 +6,7 @@
 #include "link/link_timeouts.h"
 #include "link/posix_line.h"
 #include "link/serial_port.h"
+#include "link/rfc2217_line.h"
 
 namespace proshivon {
 
@@ -34,6 +35,8 @@ struct SerialPort::Platform {
   UniqueFd writerWake;  // ends a write in progress
   termios savedLineState{};
   bool haveSavedLineState = false;
+  // A line behind a port server: `handle` is its end of a socket pair.
+  std::unique_ptr<Rfc2217Line> net;
 };
 
 void SerialPort::PlatformDeleter::operator()(Platform* platform) const {
@@ -41,7 +44,10 @@ void SerialPort::PlatformDeleter::operator()(Platform* platform) const {
 }
 
 SerialPort::SerialPort(LineSystem& system)
-    : sys_(system), platform_(new Platform), writeTimeoutMs_(kWriteTimeout.count()) {}
+    : sys_(system),
+      platform_(new Platform),
+      writeTimeoutMs_(kWriteTimeout.count()),
+      connectTimeoutMs_(kConnectTimeout.count()) {}
 
 OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   Platform& p = *platform_;
@@ -53,6 +59,19 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
     const int fd = sys_.eventfd();
     if (fd < 0) return OpenResult::failed(OpenFailure::Other, errno);
     *wakeFd = UniqueFd(sys_, fd);
+  }
+
+  if (isNetAddress(name)) {
+    const std::optional<NetAddress> address = parseNetAddress(name);
+    if (!address) return OpenResult::failed(OpenFailure::Missing, EINVAL);
+    auto net = std::make_unique<Rfc2217Line>();
+    int fd = -1;
+    const OpenResult r =
+        net->connect(*address, speed, std::chrono::milliseconds(connectTimeoutMs_.load()), fd);
+    if (!r.ok()) return r;
+    p.net = std::move(net);
+    handle = fd;
+    return OpenResult::success();
   }
 
   posix::LineOpen line = posix::LineOpen::failed(0);
@@ -78,10 +97,20 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
 }
 
 SystemResult SerialPort::closeLine() {
+  if (platform_->net) {
+    // Closing the port's end tells the line's service to close the connection.
+    sys_.close(handle);
+    platform_->net.reset();
+    return SystemResult::done();
+  }
   return posix::closeLine(sys_, handle);
 }
 
 void SerialPort::releaseLine() {
+  if (platform_->net) {
+    closeLine();
+    return;
+  }
   const int fd = handle.load();
   // Nobody is left to tell about a failure here.
   if (platform_->haveSavedLineState) sys_.tcsetattr(fd, &platform_->savedLineState);
@@ -125,6 +154,9 @@ void SerialPort::readerLoop() {
   const int fd = handle.load();
   const int wakeFd = platform_->readerWake.get();
   bool lineGone = false;
+  // A network line ends when its connection does: told as its own fault.
+  const bool net = platform_->net != nullptr;
+  const LinkFault gone = net ? LinkFault::ConnectionLost : LinkFault::LineLost;
   std::uint8_t buffer[kFrameBufferSize];
   for (;;) {
     pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
@@ -152,12 +184,12 @@ void SerialPort::readerLoop() {
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       lineGone = true;  // EIO: hang-up, unplugged adapter
-      loseLink(LinkFault::LineLost, errno);
+      loseLink(gone, errno);
       continue;
     }
     if (got == 0) {
       lineGone = true;
-      loseLink(LinkFault::LineLost, EIO);
+      loseLink(gone, net ? ECONNRESET : EIO);
       continue;
     }
     received(buffer, static_cast<std::size_t>(got));
@@ -165,6 +197,8 @@ void SerialPort::readerLoop() {
 }
 
 SerialPort::ModemLine SerialPort::raiseModemLine(bool dtr, int& error) {
+  // The server was asked to raise both lines at the connection.
+  if (platform_->net) return ModemLine::NoModemControl;
   error = posix::raiseModemLine(sys_, handle.load(), dtr ? TIOCM_DTR : TIOCM_RTS).error;
   if (error == 0) return ModemLine::Raised;
   if (error == ENOTTY || error == EINVAL) return ModemLine::NoModemControl;

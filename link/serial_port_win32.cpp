@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/link_timeouts.h"
+#include "link/port_names.h"
 #include "link/serial_port.h"
 #include "link/win32_line_system.h"
 #include "util/wide_text.h"
@@ -59,12 +60,17 @@ void SerialPort::PlatformDeleter::operator()(Platform* platform) const {
 }
 
 SerialPort::SerialPort(LineSystem& system)
-    : sys_(system), platform_(new Platform(system)), writeTimeoutMs_(kWriteTimeout.count()) {}
+    : sys_(system),
+      platform_(new Platform(system)),
+      writeTimeoutMs_(kWriteTimeout.count()),
+      connectTimeoutMs_(kConnectTimeout.count()) {}
 
 OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
   Platform& p = *platform_;
   p.haveSavedLineState = false;
   p.haveSavedTimeouts = false;
+  // No network lines here: a port server's own driver makes them COM ports.
+  if (isNetAddress(name)) return OpenResult::failed(OpenFailure::NetUnavailable, ERROR_NOT_SUPPORTED);
 
   for (HANDLE* event : {&p.readerWake, &p.writerWake, &p.readDone, &p.writeDone}) {
     if (*event) continue;

@@ -86,6 +86,7 @@ OpenResult LoadController::openPort(std::uint32_t rate, bool running) {
   const PortAddress address = portPath_.empty() ? PortAddress::numbered(state.selectedPort)
                                                 : PortAddress::path(portPath_);
   ctx_.port.setWriteTimeout(ctx_.timing.scaled(kWriteTimeout));
+  ctx_.port.setConnectTimeout(ctx_.timing.scaled(kConnectTimeout));
   const OpenResult r = ctx_.port.open(address.device, rate);
   // The line starts empty: no late reply can come from before.
   ctx_.resent = {};

@@ -125,6 +125,8 @@ const char* faultName(LinkFault fault) {
       return "wait for the write failed";
     case LinkFault::ReadWaitFailed:
       return "wait for bytes failed";
+    case LinkFault::ConnectionLost:
+      return "connection to the port server lost";
   }
   return "unknown fault";
 }

@@ -173,6 +173,8 @@ const char* linkFaultText(LinkFault fault) {
       return "FileWrite command error!Unknown error!";
     case LinkFault::ReadWaitFailed:
       return "FileRead command error!Unknown error!";
+    case LinkFault::ConnectionLost:
+      return "Соединение с сервером портов разорвано!";
   }
   return "";
 }
@@ -202,6 +204,17 @@ std::string openFailureText(const OpenResult& r) {
       return why + " — нет такого устройства";
     case OpenFailure::NotSerial:
       return why + " — это не последовательный порт";
+    case OpenFailure::HostNotFound:
+      return "сервер портов не найден: нет такого имени в сети";
+    case OpenFailure::ServerRefused:
+      return "сервер портов отказал в соединении: по этому адресу никто не слушает";
+    case OpenFailure::ServerSilent:
+      return "сервер портов не ответил за отведённое время";
+    case OpenFailure::NotComPortServer:
+      return "сервер не управляет портом по RFC 2217 или не принял скорость линии";
+    case OpenFailure::NetUnavailable:
+      return "сетевые порты (rfc2217://) в Windows недоступны; используйте виртуальный COM-порт "
+             "из драйвера сервера портов";
     default:
       return why;
   }

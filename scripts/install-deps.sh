@@ -17,6 +17,9 @@ packages=(
   # The system's texts in Russian (libc's own translations) and the locale
   # that selects them, for the test that the command line follows the locale.
   locales libc-l10n
+  # Ports over the network: the RFC 2217 client library, and a device server
+  # on loopback for its tests.
+  libgensio-dev ser2net
 )
 for extra in "$@"; do
   case "$extra" in

@@ -58,6 +58,7 @@ expect proshivon-cli load a.hex --progress '' -- auto bar lines none
 expect proshivon-cli load a.hex --progress = l -- lines
 expect proshivon-cli load a.hex --progress = -- auto bar lines none
 expect proshivon-cli identify --port COM1 -- COM1 COM10
+expect proshivon-cli load --port rf -- rfc2217://
 expect proshivon-cli identify --port = au -- auto
 expect proshivon-cli load a.hex --log n -- notes.txt
 expect proshivon-cli -V -- -V
