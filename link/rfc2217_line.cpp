@@ -55,6 +55,8 @@ int errnoOf(OpenFailure failure) {
       return EPROTONOSUPPORT;
     case OpenFailure::HostNotFound:
       return EHOSTUNREACH;
+    case OpenFailure::Stopped:
+      return 0;
     default:
       return EIO;
   }
@@ -81,6 +83,8 @@ struct Rfc2217Line::State {
   bool closeDone = false;
   bool handlersCleared = false;
   Clock::time_point closeDeadline{};
+  // The caller's stop while connecting; cleared before any close is waited on.
+  const std::atomic<bool>* stop = nullptr;
 
   bool portClosed = false;  // the port closed its end: the line is to close
   bool lost = false;        // the connection ended under the line
@@ -113,12 +117,15 @@ struct Rfc2217Line::State {
   template <class Done>
   bool serviceUntil(Clock::time_point deadline, Done done) {
     while (!done()) {
+      if (stopped()) return false;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       serviceOnce(std::min(left, std::chrono::milliseconds(kServiceTurn)) + std::chrono::milliseconds(1));
     }
     return true;
   }
+
+  bool stopped() const { return stop && stop->load(); }
 
   void askClose() {
     if (closeAsked) return;
@@ -227,10 +234,14 @@ Rfc2217Line::Rfc2217Line() : state_(std::make_unique<State>()) {}
 Rfc2217Line::~Rfc2217Line() = default;
 
 OpenResult Rfc2217Line::connect(const NetAddress& address, std::uint32_t rate, std::chrono::milliseconds limit,
-                                int& fd) {
+                                const std::atomic<bool>* stop, int& fd) {
   State& s = *state_;
   const auto deadline = Clock::now() + limit;
+  s.stop = stop;
+  // A wait cut short by the stop is the stop's, whatever was waited for.
   const auto failed = [&s](OpenFailure failure) {
+    if (s.stopped()) failure = OpenFailure::Stopped;
+    s.stop = nullptr;  // the close is waited for all the same, within its bound
     if (s.io && s.openDone && !s.openError) {
       s.askClose();
       s.serviceUntil(s.closeDeadline, [&s] { return s.closeDone; });
@@ -267,10 +278,12 @@ OpenResult Rfc2217Line::connect(const NetAddress& address, std::uint32_t rate, s
       &s);
   if (openErr) return failed(failureOfGensio(openErr));
   if (!s.serviceUntil(deadline, [&s] { return s.openDone; })) {
+    const OpenFailure failure = s.stopped() ? OpenFailure::Stopped : OpenFailure::ServerSilent;
+    s.stop = nullptr;
     // The open's own report comes before the close's.
     s.askClose();
     s.serviceUntil(s.closeDeadline, [&s] { return s.closeDone; });
-    return OpenResult::failed(OpenFailure::ServerSilent, ETIMEDOUT);
+    return OpenResult::failed(failure, failure == OpenFailure::Stopped ? 0 : ETIMEDOUT);
   }
   if (s.openError) return failed(failureOfGensio(s.openError));
 
@@ -320,6 +333,7 @@ OpenResult Rfc2217Line::connect(const NetAddress& address, std::uint32_t rate, s
     return OpenResult::failed(OpenFailure::Other, ENOMEM);
   }
   s.os->set_read_handler(s.iod, true);
+  s.stop = nullptr;  // the service thread outlives the caller's flag
   s.service = std::thread([&s] { s.run(); });
   fd = pair[0];
   return OpenResult::success();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,9 @@ class Rfc2217Line {
   // DTR and RTS are asked for and not waited on: a server in front of a line
   // without modem control (a pseudo-terminal) never answers them, and a local
   // line without modem control is no failure either.
-  OpenResult connect(const NetAddress& address, std::uint32_t rate, std::chrono::milliseconds limit, int& fd);
+  // `stop`, when set, ends the connecting at once (Stopped).
+  OpenResult connect(const NetAddress& address, std::uint32_t rate, std::chrono::milliseconds limit,
+                     const std::atomic<bool>* stop, int& fd);
 
   struct State;
 

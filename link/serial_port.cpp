@@ -41,7 +41,7 @@ void SerialPort::traffic(Direction direction, const std::uint8_t* data, std::siz
   if (listener_) listener_->onTraffic(direction, data, length, rate_.load());
 }
 
-OpenResult SerialPort::open(const std::string& device, std::uint32_t rate) {
+OpenResult SerialPort::open(const std::string& device, std::uint32_t rate, const std::atomic<bool>* stop) {
   std::lock_guard lock(openMutex_);
   stopThreads();
   if (handle != kNoLine) {
@@ -51,7 +51,7 @@ OpenResult SerialPort::open(const std::string& device, std::uint32_t rate) {
   handle = kNoLine;
 
   rate_ = rate;
-  const OpenResult r = openLine(device, rate);
+  const OpenResult r = openLine(device, rate, stop);
   if (!r.ok()) return r;
   linkLost_ = false;
   startThreads();

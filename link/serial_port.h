@@ -49,6 +49,7 @@ enum class OpenFailure {
   ServerSilent,      // no connection, or no answer to it, within the time limit
   NotComPortServer,  // it answers, but does not set the line (no RFC 2217, or the rate refused)
   NetUnavailable,    // this build has no network lines (Windows)
+  Stopped,           // the caller's stop came while the line was being connected
 };
 
 struct OpenResult {
@@ -125,8 +126,10 @@ class SerialPort {
   // line behind a port server) at `rate`, configured raw, and starts the
   // threads. A line open already is closed first. A line that
   // opens but cannot be configured is closed again (NotSerial). Shows
-  // nothing: the caller reports.
-  OpenResult open(const std::string& device, std::uint32_t rate);
+  // nothing: the caller reports. `stop`, when set while a line on the network
+  // is still connecting, ends the open at once (Stopped): a server that
+  // stalls never holds up a stop.
+  OpenResult open(const std::string& device, std::uint32_t rate, const std::atomic<bool>* stop = nullptr);
   bool close();
 
   // Sends the stuffed request and waits until a reply that echoes its
@@ -167,7 +170,7 @@ class SerialPort {
   // The wake-up sources first, then up to kOpenTries opens of `name`, then
   // the line configured raw at `speed` and flushed; sets `handle`. A line that
   // cannot be configured is closed again.
-  OpenResult openLine(const std::string& name, std::uint32_t speed);
+  OpenResult openLine(const std::string& name, std::uint32_t speed, const std::atomic<bool>* stop);
   // Closes `handle`.
   SystemResult closeLine();
   // The destructor's part: the saved settings back (unreported), then close.

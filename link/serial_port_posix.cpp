@@ -49,7 +49,7 @@ SerialPort::SerialPort(LineSystem& system)
       writeTimeoutMs_(kWriteTimeout.count()),
       connectTimeoutMs_(kConnectTimeout.count()) {}
 
-OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
+OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed, const std::atomic<bool>* stop) {
   Platform& p = *platform_;
   p.haveSavedLineState = false;
 
@@ -67,7 +67,7 @@ OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
     auto net = std::make_unique<Rfc2217Line>();
     int fd = -1;
     const OpenResult r =
-        net->connect(*address, speed, std::chrono::milliseconds(connectTimeoutMs_.load()), fd);
+        net->connect(*address, speed, std::chrono::milliseconds(connectTimeoutMs_.load()), stop, fd);
     if (!r.ok()) return r;
     p.net = std::move(net);
     handle = fd;

@@ -65,7 +65,7 @@ SerialPort::SerialPort(LineSystem& system)
       writeTimeoutMs_(kWriteTimeout.count()),
       connectTimeoutMs_(kConnectTimeout.count()) {}
 
-OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed) {
+OpenResult SerialPort::openLine(const std::string& name, std::uint32_t speed, const std::atomic<bool>*) {
   Platform& p = *platform_;
   p.haveSavedLineState = false;
   p.haveSavedTimeouts = false;

@@ -87,10 +87,12 @@ OpenResult LoadController::openPort(std::uint32_t rate, bool running) {
                                                 : PortAddress::path(portPath_);
   ctx_.port.setWriteTimeout(ctx_.timing.scaled(kWriteTimeout));
   ctx_.port.setConnectTimeout(ctx_.timing.scaled(kConnectTimeout));
-  const OpenResult r = ctx_.port.open(address.device, rate);
+  const OpenResult r = ctx_.port.open(address.device, rate, &state.stopRequested);
   // The line starts empty: no late reply can come from before.
   ctx_.resent = {};
   const PortInfo info{address.number, address.number > 0 ? std::string() : address.device, rate};
+  // A stop that ended the connecting is the run's stop, not a refusal.
+  if (r.failure == OpenFailure::Stopped) return r;
   if (!r.ok()) {
     events_.portRefused(info, r, running);
     return r;
@@ -112,7 +114,7 @@ void LoadController::runLoadThread(Mode mode) {
   LoadResult result;
   // The port is reopened from scratch at the identification rate.
   if (const OpenResult open = openPort(static_cast<std::uint32_t>(state.currentBaud), true); !open.ok()) {
-    result = {Outcome::PortUnavailable, state.loadStep, open};
+    result = {open.failure == OpenFailure::Stopped ? Outcome::Stopped : Outcome::PortUnavailable, state.loadStep, open};
   } else {
     result.outcome = identify(mode == Mode::Load);
     result.step = LoadStep::Identify;
@@ -197,7 +199,8 @@ LoadResult LoadController::loadProcedure() {
 
   state.loadStep = LoadStep::WriteSectors;
   if (const OpenResult open = openPort(rate, true); !open.ok()) {
-    LoadResult r{Outcome::PortUnavailable, LoadStep::WriteSectors, open};
+    LoadResult r{open.failure == OpenFailure::Stopped ? Outcome::Stopped : Outcome::PortUnavailable,
+                 LoadStep::WriteSectors, open};
     r.rateRefused = rateRefused;
     return r;
   }

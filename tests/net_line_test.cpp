@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <atomic>
 #include <thread>
 
 #include "frame/protocol_codes.h"
@@ -264,6 +265,32 @@ TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
 
   const ChildResult malformed = cli({"identify", "--port", "rfc2217://fixture:port"});
   EXPECT_EQ(malformed.exitCode, 2) << malformed.err;
+}
+
+TEST_F(NetLineTest, AStopEndsTheConnectingAtOnce) {
+  // A port that accepts and never speaks, with no time limit to end the wait:
+  // only the stop can.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length);
+
+  SerialPort port;
+  port.setConnectTimeout(std::chrono::hours(1));
+  std::atomic<bool> stop{false};
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+  });
+  const OpenResult r = port.open(address(ntohs(a.sin_port)), 1200, &stop);
+  stopper.join();
+  EXPECT_EQ(r.failure, OpenFailure::Stopped);
+  EXPECT_FALSE(port.isOpen());
+  ::close(silent);
 }
 
 TEST_F(NetLineTest, AStopNeverWaitsOnAStalledServer) {
