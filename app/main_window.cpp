@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFrame>
@@ -10,14 +13,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QThread>
+#include <QUrl>
 #include <algorithm>
 
 #include "app/about_box.h"
 #include "app/icon_button.h"
-#include "link/port_names.h"
 
 // Resources compiled into a static library are registered by hand.
 static void registerResources() {
@@ -170,10 +176,9 @@ void MainWindow::buildControls() {
   named(portList_, "portList", 1039);
   portList_->setGeometry(du(11, 39, 39, 12));
   portList_->setMaxVisibleItems(10);
-  for (int n = 1; n <= 10; ++n) {
-    portList_->addItem(QStringLiteral("COM %1").arg(n));
-    portList_->setItemData(n - 1, qs(portDevice(n)), Qt::ToolTipRole);
-  }
+  // The entries' names are longer than the box: the open list is as wide
+  // as they need.
+  portList_->view()->setTextElideMode(Qt::ElideNone);
   propertiesButton_ = new QPushButton(QStringLiteral("?"), this);
   named(propertiesButton_, "propertiesButton", 1037);
   propertiesButton_->setGeometry(du(216, 14, 9, 12));
@@ -206,7 +211,12 @@ void MainWindow::initialise() {
   loadButton_->setIconPixels(QSize(32, 32));
   loadButton_->setIconOffset(QPoint(5, 5));
   model_.initialise(commandLineTail_);
-  connect(portList_, &QComboBox::currentIndexChanged, this, [this](int index) { model_.onPortChosen(index + 1); });
+  // A new entry, and the same one picked again (which may reopen a lost line).
+  for (auto signal : {&QComboBox::currentIndexChanged, &QComboBox::activated})
+    connect(portList_, signal, this, [this](int index) {
+      if (index >= 0) model_.onPortPicked(static_cast<std::size_t>(index));
+    });
+  setAcceptDrops(true);
   closeButton_->setFocus();
 }
 
@@ -263,8 +273,19 @@ void MainWindow::setTitle(const std::string& text) {
   setWindowTitle(qs(text));
 }
 
-void MainWindow::selectPort(int portNumber) {
-  portList_->setCurrentIndex(portNumber <= portList_->count() ? portNumber - 1 : -1);
+void MainWindow::setPortList(const std::vector<PortChoice>& entries, std::size_t selected) {
+  const QSignalBlocker quiet(portList_);
+  portList_->clear();
+  int widest = 0;
+  for (const PortChoice& entry : entries) {
+    const QString text = qs(listText(entry));
+    portList_->addItem(text);
+    portList_->setItemData(portList_->count() - 1, qs(entry.device), Qt::ToolTipRole);
+    widest = std::max(widest, portList_->fontMetrics().horizontalAdvance(text));
+  }
+  portList_->setCurrentIndex(static_cast<int>(selected));
+  portList_->setToolTip(selected < entries.size() ? qs(listText(entries[selected])) : QString());
+  portList_->view()->setMinimumWidth(widest + 2 * portList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 void MainWindow::showPicture(StatePicture picture) {
@@ -338,6 +359,24 @@ void MainWindow::accept() {
 void MainWindow::reject() {
   // Escape and the title bar's close come here: guarded like the button.
   if (model_.mayClose()) QDialog::reject();
+}
+
+QString MainWindow::droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
+  // With several files dropped, the first is the one to load, as with Browse.
+  const QUrl url = data->urls().first();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (model_.acceptsDrop() && !droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty() || !model_.acceptsDrop()) return;
+  model_.onFileDropped(path.toStdString());
+  event->acceptProposedAction();
 }
 
 void MainWindow::done(int result) {

@@ -8,6 +8,9 @@
 #include "app/window_view.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -29,6 +32,8 @@ class MainWindow : public QDialog, private WindowView {
   ~MainWindow() override;
 
   void setCommandLineTail(const std::string& tail) { commandLineTail_ = tail; }
+  // Before initialise(): where the port list comes from (tests).
+  void setPortSources(PortSources sources) { model_.setPortSources(std::move(sources)); }
   // Fills the controls, opens the port, shows whether it is free.
   void initialise();
 
@@ -45,13 +50,16 @@ class MainWindow : public QDialog, private WindowView {
 
  protected:
   void done(int result) override;
+  // A HEX file dropped on the window takes the place of the path.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // WindowView
   void setText(Control control, const std::string& text) override;
   void enable(Control control, bool enabled) override;
   void setTitle(const std::string& text) override;
-  void selectPort(int portNumber) override;
+  void setPortList(const std::vector<PortChoice>& entries, std::size_t selected) override;
   void showPicture(StatePicture picture) override;
   void setLamp(int which, bool lit) override;
   void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;
@@ -65,6 +73,8 @@ class MainWindow : public QDialog, private WindowView {
   QRect du(int x, int y, int w, int h) const;
   void buildControls();
   QWidget* control(Control c) const;
+  // The local file a drag carries, or empty when it carries none.
+  static QString droppedFile(const QMimeData* data);
 
   std::string commandLineTail_;
   DialogUnits units_{QFont()};

@@ -7,6 +7,7 @@
 #include "app/window_texts.h"
 #include "loader/messages.h"
 #include "loader/settings_store.h"
+#include "link/port_names.h"
 #include "util/system_text.h"
 
 namespace proshivon {
@@ -30,23 +31,28 @@ void WindowModel::initialise(const std::string& commandLineTail) {
   pathShown_ = state_.hexFilePath;
   view_.setText(Control::Path, pathShown_);
 
-  int selected = settings_.readInt(kSettingsSection, "CommNum", 1);
-  if (selected < 1) selected = 1;
-  state_.selectedPort = selected;
   state_.currentBaud = 1200;
-  view_.selectPort(selected);
+  const Discovery<SerialDevice> found = sources_.discover();
+  choices_.emplace(found.items, portDevice);
+  choices_->chooseStored(settings_.readInt(kSettingsSection, "CommNum", 1),
+                         settings_.readString(kSettingsSection, kPortPathSetting, ""));
+  aimAtChoice();
+  view_.setPortList(choices_->entries(), choices_->selectedIndex());
 
-  port_.setListener(&portReporter_);
+  port_.setListener(&lineWatch_);
   port_.enableActivityLamps(true);
-  // Opened and reported as a run opens it; before any run there is no busy
-  // box, the state and the status say it.
-  if (controller_.openPort(static_cast<std::uint32_t>(state_.currentBaud), false).ok()) {
-    showState(StatePicture::Ready);
-    showStatus(messages::kReady);
-  } else {
-    showState(StatePicture::Attention);
-    showStatus(messages::kPortBusyStatus);
-  }
+  openIdle();
+  // Changes come on the monitor's thread; the list is read again on the
+  // window's, where the choice and the port are.
+  // A burst of changes (an adapter brings several ttys) is read once.
+  if (auto changes = sources_.changes ? sources_.changes() : nullptr)
+    monitor_ = std::make_unique<PortMonitor>(std::move(changes), [this](const TtyChange&) {
+      if (refreshPending_.exchange(true)) return;
+      view_.post([this] {
+        refreshPending_ = false;
+        refreshPorts();
+      });
+    });
   view_.enable(Control::Load, true);
   view_.setTitle(std::string(kProgramTitle) + " (версия " + kProgramVersion + ")");
 }
@@ -164,8 +170,17 @@ void WindowModel::onLoadClicked() {
 void WindowModel::onBrowse() {
   const auto picked = view_.pickFile(settings_.readString(kSettingsSection, "HexFilePath", ""));
   if (!picked || picked->empty()) return;
-  state_.hexFilePath = *picked;
-  pathShown_ = *picked;
+  takeHexPath(*picked);
+}
+
+void WindowModel::onFileDropped(const std::string& path) {
+  if (!acceptsDrop() || path.empty()) return;
+  takeHexPath(path);
+}
+
+void WindowModel::takeHexPath(const std::string& path) {
+  state_.hexFilePath = path;
+  pathShown_ = path;
   view_.setText(Control::Path, pathShown_);
   settings_.writeString(kSettingsSection, "HexFilePath", state_.hexFilePath);
 }
@@ -181,12 +196,79 @@ void WindowModel::onProperties() {
   showBox(filePropertiesText(facts.created, facts.modified, facts.size), "Свойства файла", IconKind::Information);
 }
 
-void WindowModel::onPortChosen(int portNumber) {
-  if (!port_.close()) {
-    showBox("Не могу закрыть порт!", "", IconKind::Warning);
-    return;
+void WindowModel::onPortPicked(std::size_t index) {
+  // The list is disabled during a load; a pick that comes all the same
+  // must not close the line under it.
+  if (state_.loadRunning || !choices_) return;
+  if (index != choices_->selectedIndex()) {
+    if (!port_.close()) {
+      showBox("Не могу закрыть порт!", "", IconKind::Warning);
+      view_.setPortList(choices_->entries(), choices_->selectedIndex());
+      return;
+    }
+    if (!choices_->choose(index)) return;
+    aimAtChoice();
+    // CommNum is the controller's to write, after a good open; the path is
+    // remembered at the pick, so that an adapter away now is still the choice.
+    const PortChoice& chosen = choices_->selected();
+    settings_.writeString(kSettingsSection, kPortPathSetting, chosen.path);
   }
-  state_.selectedPort = portNumber;
+  if (lineLost_) openIdle();
+}
+
+void WindowModel::aimAtChoice() {
+  const PortChoice& chosen = choices_->selected();
+  if (chosen.number > 0) state_.selectedPort = chosen.number;
+  controller_.setPortPath(chosen.path);
+}
+
+void WindowModel::openIdle() {
+  lineLost_ = false;
+  // Opened and reported as a run opens it; before any run there is no busy
+  // box, the state and the status say it.
+  if (controller_.openPort(static_cast<std::uint32_t>(state_.currentBaud), false).ok()) {
+    showState(StatePicture::Ready);
+    showStatus(messages::kReady);
+  } else {
+    showState(StatePicture::Attention);
+    showStatus(messages::kPortBusyStatus);
+  }
+}
+
+void WindowModel::refreshPorts() {
+  if (!choices_ || shutDown_) return;
+  const Discovery<SerialDevice> found = sources_.discover();
+  // A failed look says nothing about the lines: the list stays.
+  if (!found.ok()) return;
+  const bool wasPresent = choices_->selected().present;
+  choices_->refresh(found.items);
+  view_.setPortList(choices_->entries(), choices_->selectedIndex());
+  // Never the port under a load; idle, a lost line or an adapter that came
+  // back is opened again.
+  if (state_.loadRunning) return;
+  const PortChoice& chosen = choices_->selected();
+  if (chosen.present && (lineLost_ || (!wasPresent && chosen.found))) {
+    aimAtChoice();
+    openIdle();
+  } else if (wasPresent && !chosen.present) {
+    showLineLost();
+  }
+}
+
+void WindowModel::showLineLost() {
+  lineLost_ = true;
+  showState(StatePicture::Attention);
+  showStatus(messages::kPortBusyStatus);
+  showPortInfo(messages::kPortBusyShort);
+}
+
+void WindowModel::LineWatch::onLinkFault(LinkFault fault, int error) {
+  model_.portReporter_.onLinkFault(fault, error);
+  if (fault != LinkFault::LineLost || model_.state_.loadRunning) return;
+  // Told on the port's thread, which never waits on the window.
+  model_.view_.post([&m = model_] {
+    if (!m.state_.loadRunning && !m.shutDown_) m.showLineLost();
+  });
 }
 
 bool WindowModel::mayClose() {
@@ -203,6 +285,8 @@ void WindowModel::shutDown() {
     closing_ = true;
   }
   callCv_.notify_all();
+  // No more list changes are posted from here on.
+  if (monitor_) monitor_->stop();
   // The worker is released from any display call (closing_), then stopped;
   // every wait it can be in ends on the stop, so the join is short.
   controller_.stopAndJoin();

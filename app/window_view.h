@@ -3,7 +3,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/port_choices.h"
 #include "loader/load_step.h"
 #include "loader/messages.h"
 
@@ -35,9 +37,10 @@ class WindowView {
   virtual void setText(Control control, const std::string& text) = 0;
   virtual void enable(Control control, bool enabled) = 0;
   virtual void setTitle(const std::string& text) = 0;
-  // Selects the port list's entry for a port number; a number the list does
-  // not offer leaves it without a selection.
-  virtual void selectPort(int portNumber) = 0;
+  // Fills the port list with `entries` (each shown as listText gives it) and
+  // selects entry `selected`, as the model's doing, not the operator's pick:
+  // no WindowModel::onPortPicked follows. Leaves the list enabled or not.
+  virtual void setPortList(const std::vector<PortChoice>& entries, std::size_t selected) = 0;
   virtual void showPicture(StatePicture picture) = 0;
   // which: 0 the receive lamp, 1 the transmit lamp.
   virtual void setLamp(int which, bool lit) = 0;
