@@ -285,7 +285,8 @@ void MainWindow::setPortList(const std::vector<PortChoice>& entries, std::size_t
   }
   portList_->setCurrentIndex(static_cast<int>(selected));
   portList_->setToolTip(selected < entries.size() ? qs(listText(entries[selected])) : QString());
-  portList_->view()->setMinimumWidth(widest + 2 * portList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  portList_->view()->setMinimumWidth(widest +
+                                     2 * portList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }
 
 void MainWindow::showPicture(StatePicture picture) {

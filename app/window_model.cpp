@@ -5,9 +5,9 @@
 
 #include "app/file_facts.h"
 #include "app/window_texts.h"
+#include "link/port_names.h"
 #include "loader/messages.h"
 #include "loader/settings_store.h"
-#include "link/port_names.h"
 #include "util/system_text.h"
 
 namespace proshivon {
@@ -273,7 +273,8 @@ void WindowModel::LineWatch::onLinkFault(LinkFault fault, int error) {
 
 bool WindowModel::mayClose() {
   if (!state_.loadRunning) return true;
-  showBox("Нельзя завершить работу, пока не прекращен процесс загрузки!", "Информация", IconKind::Information);
+  showBox("Нельзя завершить работу, пока не прекращен процесс загрузки!", "Информация",
+          IconKind::Information);
   return false;
 }
 
