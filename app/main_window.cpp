@@ -51,7 +51,7 @@ QString labelText(const std::string& s) {
 // longer than it. One a little too long is drawn a little smaller, down to
 // 85 % of the window's font; a longer one keeps the font, is cut at its end
 // with an ellipsis, and is whole in the tooltip.
-void setOneLineText(QLabel* label, const QString& text) {
+void setOneLineText(QLabel* label, const QString& text, Qt::TextElideMode cut = Qt::ElideRight) {
   const int room = label->contentsRect().width() - 2 * label->margin();
   const QFont full = label->parentWidget()->font();
   QFont font = full;
@@ -61,7 +61,7 @@ void setOneLineText(QLabel* label, const QString& text) {
   }
   if (QFontMetrics(font).horizontalAdvance(text) > room) font = full;
   label->setFont(font);
-  const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, room);
+  const QString shown = QFontMetrics(font).elidedText(text, cut, room);
   label->setText(shown);
   label->setToolTip(shown == text ? QString() : text);
 }
@@ -252,6 +252,10 @@ void MainWindow::setText(Control c, const std::string& text) {
       loadButton_->update();
       return;
     case Control::PortInfo:
+      // A line opened by its path: the path's end (the adapter's serial
+      // number) and the rate are what tell it.
+      setOneLineText(portInfoText_, labelText(text), Qt::ElideLeft);
+      return;
     case Control::Address:
     case Control::ProgressText:
     case Control::LoaderInfo:

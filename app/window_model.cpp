@@ -43,8 +43,8 @@ void WindowModel::initialise(const std::string& commandLineTail) {
   port_.enableActivityLamps(true);
   openIdle();
   // Changes come on the monitor's thread; the list is read again on the
-  // window's, where the choice and the port are.
-  // A burst of changes (an adapter brings several ttys) is read once.
+  // window's, where the choice and the port are, and once for a burst of
+  // changes (an adapter may bring several ttys).
   if (auto changes = sources_.changes ? sources_.changes() : nullptr)
     monitor_ = std::make_unique<PortMonitor>(std::move(changes), [this](const TtyChange&) {
       if (refreshPending_.exchange(true)) return;
@@ -273,8 +273,7 @@ void WindowModel::LineWatch::onLinkFault(LinkFault fault, int error) {
 
 bool WindowModel::mayClose() {
   if (!state_.loadRunning) return true;
-  showBox("Нельзя завершить работу, пока не прекращен процесс загрузки!", "Информация",
-          IconKind::Information);
+  showBox("Нельзя завершить работу, пока не прекращен процесс загрузки!", "Информация", IconKind::Information);
   return false;
 }
 

@@ -684,7 +684,9 @@ void AppTest::usbAdapterIsListedAndPickedByItsById() {
   auto w = makeWindow();
   QCOMPARE(child<QComboBox>(*w, "portList")->currentIndex(), 10);
   QCOMPARE(picture(*w), QStringLiteral("Ready"));
-  QCOMPARE(text(*w, "portInfoText"), QString::fromStdString(byId + "   1200"));
+  // Too long for its box: its end shows, the whole is in the tooltip.
+  QVERIFY(text(*w, "portInfoText").endsWith(QStringLiteral("-if00-port0   1200")));
+  QCOMPARE(child<QLabel>(*w, "portInfoText")->toolTip(), QString::fromStdString(byId + "   1200"));
   // A COM entry picked again forgets the path; CommNum stays the
   // controller's to write after a good open.
   child<QComboBox>(*w, "portList")->setCurrentIndex(0);
