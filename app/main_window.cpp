@@ -1,14 +1,11 @@
 #include "app/main_window.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
-#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,18 +13,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QThread>
-#include <cerrno>
+#include <QUrl>
+#include <algorithm>
 
 #include "app/about_box.h"
 #include "app/icon_button.h"
-#include "link/port_names.h"
-#include "loader/messages.h"
-#include "loader/settings_store.h"
-#include "util/format.h"
-#include "util/system_text.h"
 
 // Resources compiled into a static library are registered by hand.
 static void registerResources() {
@@ -55,7 +51,7 @@ QString labelText(const std::string& s) {
 // longer than it. One a little too long is drawn a little smaller, down to
 // 85 % of the window's font; a longer one keeps the font, is cut at its end
 // with an ellipsis, and is whole in the tooltip.
-void setOneLineText(QLabel* label, const QString& text) {
+void setOneLineText(QLabel* label, const QString& text, Qt::TextElideMode cut = Qt::ElideRight) {
   const int room = label->contentsRect().width() - 2 * label->margin();
   const QFont full = label->parentWidget()->font();
   QFont font = full;
@@ -65,7 +61,7 @@ void setOneLineText(QLabel* label, const QString& text) {
   }
   if (QFontMetrics(font).horizontalAdvance(text) > room) font = full;
   label->setFont(font);
-  const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, room);
+  const QString shown = QFontMetrics(font).elidedText(text, cut, room);
   label->setText(shown);
   label->setToolTip(shown == text ? QString() : text);
 }
@@ -85,10 +81,7 @@ constexpr PictureRow kPictures[] = {
 }  // namespace
 
 MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, QWidget* parent)
-    : QDialog(parent),
-      applicationName_(applicationName),
-      settings_(settings),
-      controller_(state_, port_, events_, Timing{}, &settings) {
+    : QDialog(parent), model_(*this, settings, applicationName.toStdString()) {
   registerResources();
   setWindowTitle(QStringLiteral("Прошивон"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -96,19 +89,14 @@ MainWindow::MainWindow(SettingsStore& settings, const QString& applicationName, 
   units_ = DialogUnits(font());
   buildControls();
   setFixedSize(du(0, 0, 283, 124).size());
-  for (int i = 0; i < 2; ++i) {
-    lampOn_[i].setSingleShot(true);
-    lampOff_[i].setSingleShot(true);
-    connect(&lampOn_[i], &QTimer::timeout, this, [this, i] {
-      setLamp(i, true);
-      lampOff_[i].start(50);
-    });
-    connect(&lampOff_[i], &QTimer::timeout, this, [this, i] { setLamp(i, false); });
+  for (int id = 1; id <= 4; ++id) {
+    timers_[id].setSingleShot(true);
+    connect(&timers_[id], &QTimer::timeout, this, [this, id] { model_.onTimer(id); });
   }
 }
 
 MainWindow::~MainWindow() {
-  shutDown();
+  model_.shutDown();
 }
 
 QRect MainWindow::du(int x, int y, int w, int h) const {
@@ -188,10 +176,9 @@ void MainWindow::buildControls() {
   named(portList_, "portList", 1039);
   portList_->setGeometry(du(11, 39, 39, 12));
   portList_->setMaxVisibleItems(10);
-  for (int n = 1; n <= 10; ++n) {
-    portList_->addItem(QStringLiteral("COM %1").arg(n));
-    portList_->setItemData(n - 1, qs(portDevice(n)), Qt::ToolTipRole);
-  }
+  // The entries' names are longer than the box: the open list is as wide
+  // as they need.
+  portList_->view()->setTextElideMode(Qt::ElideNone);
   propertiesButton_ = new QPushButton(QStringLiteral("?"), this);
   named(propertiesButton_, "propertiesButton", 1037);
   propertiesButton_->setGeometry(du(216, 14, 9, 12));
@@ -200,11 +187,11 @@ void MainWindow::buildControls() {
   named(pathField_, "pathField", 1007);
   pathField_->setGeometry(du(7, 13, 209, 14));
   pathField_->setReadOnly(true);
-  showState(StatePicture::Blank);
+  showPicture(StatePicture::Blank);
 
   connect(closeButton_, &QPushButton::clicked, this, &MainWindow::accept);
-  connect(browseButton_, &QPushButton::clicked, this, &MainWindow::onBrowse);
-  connect(propertiesButton_, &QPushButton::clicked, this, &MainWindow::onProperties);
+  connect(browseButton_, &QPushButton::clicked, this, [this] { model_.onBrowse(); });
+  connect(propertiesButton_, &QPushButton::clicked, this, [this] { model_.onProperties(); });
   connect(loadButton_, &QPushButton::clicked, this, &MainWindow::onLoadClicked);
 
   // Linux has no system menu to extend: the About entry lives in the
@@ -223,139 +210,93 @@ void MainWindow::initialise() {
   loadButton_->setIconResource(QStringLiteral(":/icons/app-64.png"));
   loadButton_->setIconPixels(QSize(32, 32));
   loadButton_->setIconOffset(QPoint(5, 5));
-
-  state_.stopEvent.reset();
-  state_.stopRequested = false;
-  state_.loadRunning = false;
-  state_.hexFilePath = !commandLineTail_.empty() ? commandLineTail_
-                                                 : settings_.readString(kSettingsSection, "HexFilePath", "");
-  pathField_->setText(qs(state_.hexFilePath));
-
-  int selected = settings_.readInt(kSettingsSection, "CommNum", 1);
-  if (selected < 1) selected = 1;
-  state_.selectedPort = selected;
-  state_.currentBaud = 1200;
-  portList_->setCurrentIndex(selected <= portList_->count() ? selected - 1 : -1);
-  connect(portList_, &QComboBox::currentIndexChanged, this, &MainWindow::onPortChanged);
-
-  port_.setListener(&portReporter_);
-  port_.enableActivityLamps(true);
-  // Opened and reported as a run opens it; before any run there is no busy
-  // box, the state and the status say it.
-  if (controller_.openPort(static_cast<std::uint32_t>(state_.currentBaud), false).ok()) {
-    showState(StatePicture::Ready);
-    showStatus(messages::kReady);
-  } else {
-    showState(StatePicture::Attention);
-    showStatus(messages::kPortBusyStatus);
-  }
-  loadButton_->setEnabled(true);
-  setWindowTitle(QStringLiteral("Прошивон КЭ-7") + QStringLiteral(" (версия ") + QString::fromLatin1(kProgramVersion) +
-                 QStringLiteral(")"));
+  model_.initialise(commandLineTail_);
+  // A new entry, and the same one picked again (which may reopen a lost line).
+  for (auto signal : {&QComboBox::currentIndexChanged, &QComboBox::activated})
+    connect(portList_, signal, this, [this](int index) {
+      if (index >= 0) model_.onPortPicked(static_cast<std::size_t>(index));
+    });
+  setAcceptDrops(true);
   closeButton_->setFocus();
 }
 
-// --- display operations -----------------------------------------------------
+// --- the view -------------------------------------------------------------------
 
-void MainWindow::runOnGui(const std::function<void()>& fn) {
-  if (QThread::currentThread() == thread()) {
-    fn();
-    return;
+QWidget* MainWindow::control(Control c) const {
+  switch (c) {
+    case Control::Close: return closeButton_;
+    case Control::Browse: return browseButton_;
+    case Control::Properties: return propertiesButton_;
+    case Control::PortList: return portList_;
+    case Control::Load: return loadButton_;
+    case Control::Path: return pathField_;
+    case Control::Status: return statusText_;
+    case Control::PortInfo: return portInfoText_;
+    case Control::Address: return addressText_;
+    case Control::ProgressText: return progressText_;
+    case Control::LoaderInfo: return loaderInfoText_;
   }
-  if (closing_) return;
-  auto done = std::make_shared<bool>(false);
-  QMetaObject::invokeMethod(
-      this,
-      [this, fn, done] {
-        if (!closing_) fn();
-        std::lock_guard lock(callMutex_);
-        *done = true;
-        callCv_.notify_all();
-      },
-      Qt::QueuedConnection);
-  std::unique_lock lock(callMutex_);
-  // A closing window releases the worker instead of running the call.
-  callCv_.wait(lock, [&] { return *done || closing_.load(); });
+  return nullptr;
 }
 
-void MainWindow::showStatus(const std::string& text) {
-  runOnGui([=, this] { setOneLineText(statusText_, labelText(text)); });
-}
-void MainWindow::showPortInfo(const std::string& text) {
-  runOnGui([=, this] { portInfoText_->setText(labelText(text)); });
-}
-void MainWindow::showAddress(const std::string& text) {
-  runOnGui([=, this] { addressText_->setText(labelText(text)); });
-}
-void MainWindow::showProgressText(const std::string& text) {
-  runOnGui([=, this] { progressText_->setText(labelText(text)); });
-}
-void MainWindow::showLoaderInfo(const std::string& text) {
-  runOnGui([=, this] { loaderInfoText_->setText(labelText(text)); });
-}
-void MainWindow::showState(StatePicture picture) {
-  runOnGui([=, this] {
-    const PictureRow& row = kPictures[static_cast<int>(picture)];
-    statePicture_->setPixmap(QIcon(QLatin1String(row.resource)).pixmap(QSize(152, 36), devicePixelRatio()));
-    statePicture_->setProperty("state", QLatin1String(row.name));
-  });
-}
-void MainWindow::setLoadCaption(const std::string& text) {
-  runOnGui([=, this] {
-    loadButton_->setText(qs(text));
-    loadButton_->update();
-  });
-}
-void MainWindow::enableCommands(bool enabled) {
-  runOnGui([=, this] {
-    browseButton_->setEnabled(enabled);
-    closeButton_->setEnabled(enabled);
-    // Another port picked mid-load would close the line under the load.
-    portList_->setEnabled(enabled);
-  });
-}
-void MainWindow::setProgressRange(std::uint32_t lower, std::uint32_t upper) {
-  runOnGui([=, this] {
-    progressBar_->setRange(static_cast<int>(lower), static_cast<int>(std::max(lower, upper)));
-  });
-}
-void MainWindow::setProgressPos(std::uint32_t pos) {
-  runOnGui([=, this] {
-    const auto clamped = std::min<std::uint32_t>(pos, static_cast<std::uint32_t>(progressBar_->maximum()));
-    progressBar_->setValue(static_cast<int>(std::max<std::uint32_t>(clamped, progressBar_->minimum())));
-  });
-}
-void MainWindow::showBox(const QString& text, const QString& caption, IconKind icon) {
-  QMessageBox::Icon kind = QMessageBox::Information;
-  if (icon == IconKind::Warning) kind = QMessageBox::Warning;
-  if (icon == IconKind::Error) kind = QMessageBox::Critical;
-  QMessageBox box(kind, caption.isEmpty() ? applicationName_ : caption, text, QMessageBox::Ok, this);
-  box.exec();
-}
-
-void MainWindow::messageBox(const std::string& text, const std::string& caption, IconKind icon) {
-  const QString t = labelText(text), c = qs(caption);
-  if (QThread::currentThread() == thread() || controller_.onWorkerThread()) {
-    runOnGui([=, this] { showBox(t, c, icon); });
-    return;
+void MainWindow::setText(Control c, const std::string& text) {
+  switch (c) {
+    case Control::Status:
+      setOneLineText(statusText_, labelText(text));
+      return;
+    case Control::Path:
+      pathField_->setText(qs(text));
+      return;
+    case Control::Load:
+      loadButton_->setText(qs(text));
+      loadButton_->update();
+      return;
+    case Control::PortInfo:
+      // A line opened by its path: the path's end (the adapter's serial
+      // number) and the rate are what tell it.
+      setOneLineText(portInfoText_, labelText(text), Qt::ElideLeft);
+      return;
+    case Control::Address:
+    case Control::ProgressText:
+    case Control::LoaderInfo:
+      static_cast<QLabel*>(control(c))->setText(labelText(text));
+      return;
+    case Control::Close:
+    case Control::Browse:
+    case Control::Properties:
+    case Control::PortList:
+      return;
   }
-  // The port's threads never wait on the window: the window may be joining them.
-  if (closing_) return;
-  QMetaObject::invokeMethod(
-      this, [=, this] { showBox(t, c, icon); }, Qt::QueuedConnection);
 }
 
-void MainWindow::signalActivity(Direction direction) {
-  const int i = direction == Direction::In ? 0 : 1;
-  // One pending arm at a time: a burst of reads does not flood the queue.
-  if (lampArmPending_[i].exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this, i] {
-        lampArmPending_[i] = false;
-        lampOn_[i].start(1);
-      },
-      Qt::QueuedConnection);
+void MainWindow::enable(Control c, bool enabled) {
+  control(c)->setEnabled(enabled);
+}
+
+void MainWindow::setTitle(const std::string& text) {
+  setWindowTitle(qs(text));
+}
+
+void MainWindow::setPortList(const std::vector<PortChoice>& entries, std::size_t selected) {
+  const QSignalBlocker quiet(portList_);
+  portList_->clear();
+  int widest = 0;
+  for (const PortChoice& entry : entries) {
+    const QString text = qs(listText(entry));
+    portList_->addItem(text);
+    portList_->setItemData(portList_->count() - 1, qs(entry.device), Qt::ToolTipRole);
+    widest = std::max(widest, portList_->fontMetrics().horizontalAdvance(text));
+  }
+  portList_->setCurrentIndex(static_cast<int>(selected));
+  portList_->setToolTip(selected < entries.size() ? qs(listText(entries[selected])) : QString());
+  portList_->view()->setMinimumWidth(widest +
+                                     2 * portList_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+}
+
+void MainWindow::showPicture(StatePicture picture) {
+  const PictureRow& row = kPictures[static_cast<int>(picture)];
+  statePicture_->setPixmap(QIcon(QLatin1String(row.resource)).pixmap(QSize(152, 36), devicePixelRatio()));
+  statePicture_->setProperty("state", QLatin1String(row.name));
 }
 
 void MainWindow::setLamp(int which, bool lit) {
@@ -367,21 +308,24 @@ void MainWindow::setLamp(int which, bool lit) {
   lamp->setProperty("lit", lit);
 }
 
-// --- commands -------------------------------------------------------------------
-
-void MainWindow::onLoadClicked() {
-  if (state_.loadRunning) {
-    controller_.requestStop();
-    return;
-  }
-  loaderInfoText_->clear();
-  state_.loadStep = LoadStep::Identify;
-  controller_.start();
+void MainWindow::setProgressRange(std::uint32_t lower, std::uint32_t upper) {
+  progressBar_->setRange(static_cast<int>(lower), static_cast<int>(upper));
 }
 
-void MainWindow::onBrowse() {
-  const QString stored = qs(settings_.readString(kSettingsSection, "HexFilePath", ""));
-  QFileDialog dialog(this, QStringLiteral("Загрузить HEX- файл..."), stored,
+void MainWindow::setProgressPos(std::uint32_t pos) {
+  progressBar_->setValue(static_cast<int>(pos));
+}
+
+void MainWindow::showMessage(const std::string& text, const std::string& caption, IconKind icon) {
+  QMessageBox::Icon kind = QMessageBox::Information;
+  if (icon == IconKind::Warning) kind = QMessageBox::Warning;
+  if (icon == IconKind::Error) kind = QMessageBox::Critical;
+  QMessageBox box(kind, qs(caption), labelText(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+std::optional<std::string> MainWindow::pickFile(const std::string& initial) {
+  QFileDialog dialog(this, QStringLiteral("Загрузить HEX- файл..."), qs(initial),
                      QStringLiteral("HEX- файлы (*.*)"));
   dialog.setObjectName(QStringLiteral("browseDialog"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -389,96 +333,60 @@ void MainWindow::onBrowse() {
   // "*.*" means every file, with or without a dot; Qt takes the pattern
   // literally. The filter keeps its text, the listing matches all.
   if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters({QStringLiteral("*")});
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   // With several files picked, the first is the one to load.
-  const QString path = dialog.selectedFiles().first();
-  state_.hexFilePath = path.toStdString();
-  pathField_->setText(path);
-  settings_.writeString(kSettingsSection, "HexFilePath", state_.hexFilePath);
+  return dialog.selectedFiles().first().toStdString();
 }
 
-void MainWindow::onProperties() {
-  if (pathField_->text().isEmpty()) return;
-  // Not blocking: a FIFO without a writer would hang the window.
-  const int fd = ::open(state_.hexFilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  struct stat st {};
-  // A directory opens here, but it is no file to load: its properties would
-  // be a block size.
-  const int error = fd < 0 ? errno : ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (fd >= 0) ::close(fd);
-  if (error != 0) {
-    showBox(qs(systemErrorText(error)), QString(), IconKind::Information);
-    return;
-  }
-  const QFileInfo info(qs(state_.hexFilePath));
-  const QDateTime modified = info.lastModified().toLocalTime();
-  QDateTime created = info.birthTime().toLocalTime();
-  if (!created.isValid()) created = modified;  // not every file system keeps it
-  auto tmOf = [](const QDateTime& dt) {
-    std::tm t{};
-    t.tm_year = dt.date().year() - 1900;
-    t.tm_mon = dt.date().month() - 1;
-    t.tm_mday = dt.date().day();
-    t.tm_hour = dt.time().hour();
-    t.tm_min = dt.time().minute();
-    t.tm_sec = dt.time().second();
-    return t;
-  };
-  const std::string text =
-      filePropertiesText(tmOf(created), tmOf(modified), static_cast<std::uint64_t>(info.size()));
-  QMessageBox box(QMessageBox::Information, QStringLiteral("Свойства файла"), labelText(text),
-                  QMessageBox::Ok, this);
-  box.setObjectName(QStringLiteral("propertiesBox"));
-  box.exec();
+void MainWindow::startOneShot(int id, int milliseconds) {
+  timers_[id].start(milliseconds);
 }
 
-void MainWindow::onPortChanged(int index) {
-  if (!port_.close()) {
-    showBox(QStringLiteral("Не могу закрыть порт!"), QString(), IconKind::Warning);
-    return;
-  }
-  state_.selectedPort = index + 1;
+bool MainWindow::onWindowThread() const {
+  return QThread::currentThread() == thread();
 }
+
+void MainWindow::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+// --- commands -------------------------------------------------------------------
 
 void MainWindow::showAbout() {
   AboutBox box(this);
   box.exec();
 }
 
-bool MainWindow::refuseCloseDuringLoad() {
-  if (!state_.loadRunning) return false;
-  showBox(QStringLiteral("Нельзя завершить работу, пока не прекращен процесс загрузки!"),
-          QStringLiteral("Информация"), IconKind::Information);
-  return true;
-}
-
 void MainWindow::accept() {
-  if (!refuseCloseDuringLoad()) QDialog::accept();
+  if (model_.mayClose()) QDialog::accept();
 }
 
 void MainWindow::reject() {
   // Escape and the title bar's close come here: guarded like the button.
-  if (!refuseCloseDuringLoad()) QDialog::reject();
+  if (model_.mayClose()) QDialog::reject();
+}
+
+QString MainWindow::droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
+  // With several files dropped, the first is the one to load, as with Browse.
+  const QUrl url = data->urls().first();
+  return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (model_.acceptsDrop() && !droppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const QString path = droppedFile(event->mimeData());
+  if (path.isEmpty() || !model_.acceptsDrop()) return;
+  model_.onFileDropped(path.toStdString());
+  event->acceptProposedAction();
 }
 
 void MainWindow::done(int result) {
   QDialog::done(result);
-  shutDown();
-}
-
-void MainWindow::shutDown() {
-  if (shutDown_) return;
-  shutDown_ = true;
-  {
-    std::lock_guard lock(callMutex_);
-    closing_ = true;
-  }
-  callCv_.notify_all();
-  // The worker is released from any display call (closing_), then stopped;
-  // every wait it can be in ends on the stop, so the join is short.
-  controller_.stopAndJoin();
-  // The port's threads end with the port; from here on they reach no widget.
-  port_.setListener(nullptr);
+  model_.shutDown();
 }
 
 }  // namespace proshivon

@@ -1,23 +1,16 @@
 #pragma once
 #include <QDialog>
-#include <QPointer>
 #include <QTimer>
-#include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/dialog_units.h"
-#include "link/serial_port.h"
-#include "loader/display.h"
-#include "loader/display_events.h"
-#include "loader/load_controller.h"
-#include "loader/load_state.h"
-#include "loader/port_reporter.h"
+#include "app/window_model.h"
+#include "app/window_view.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -28,12 +21,10 @@ namespace proshivon {
 class IconButton;
 class SettingsStore;
 
-// The program's one window. It owns the port, the load state and the load
-// controller, and carries out the display operations that DisplayEvents makes
-// of the load's events: called from the load worker, each takes effect on
-// the window's thread while the worker waits; signalActivity never waits.
-// Every close path, and every change of port, is refused during a load.
-class MainWindow : public QDialog, public Display {
+// The program's one window on Qt: it builds the controls in dialog units and
+// forwards every command to the window model, which decides; the model sets
+// the controls back through the WindowView calls below.
+class MainWindow : public QDialog, private WindowView {
   Q_OBJECT
 
  public:
@@ -41,59 +32,51 @@ class MainWindow : public QDialog, public Display {
   ~MainWindow() override;
 
   void setCommandLineTail(const std::string& tail) { commandLineTail_ = tail; }
+  // Before initialise(): where the port list comes from (tests).
+  void setPortSources(PortSources sources) { model_.setPortSources(std::move(sources)); }
   // Fills the controls, opens the port, shows whether it is free.
   void initialise();
 
-  LoadState& loadState() { return state_; }
-  SerialPort& port() { return port_; }
-  LoadController& controller() { return controller_; }
-
-  // Display operations.
-  void showStatus(const std::string& text) override;
-  void showPortInfo(const std::string& text) override;
-  void showAddress(const std::string& text) override;
-  void showProgressText(const std::string& text) override;
-  void showLoaderInfo(const std::string& text) override;
-  void showState(StatePicture picture) override;
-  void setLoadCaption(const std::string& text) override;
-  void enableCommands(bool enabled) override;
-  void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;
-  void setProgressPos(std::uint32_t pos) override;
-  void messageBox(const std::string& text, const std::string& caption, IconKind icon) override;
-  void signalActivity(Direction direction) override;
+  LoadState& loadState() { return model_.loadState(); }
+  SerialPort& port() { return model_.port(); }
+  LoadController& controller() { return model_.controller(); }
+  void showStatus(const std::string& text) { model_.showStatus(text); }
 
  public slots:
-  void onLoadClicked();
-  void onBrowse();
-  void onProperties();
-  void onPortChanged(int index);
+  void onLoadClicked() { model_.onLoadClicked(); }
   void showAbout();
   void accept() override;
   void reject() override;
 
  protected:
   void done(int result) override;
+  // A HEX file dropped on the window takes the place of the path.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  // WindowView
+  void setText(Control control, const std::string& text) override;
+  void enable(Control control, bool enabled) override;
+  void setTitle(const std::string& text) override;
+  void setPortList(const std::vector<PortChoice>& entries, std::size_t selected) override;
+  void showPicture(StatePicture picture) override;
+  void setLamp(int which, bool lit) override;
+  void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;
+  void setProgressPos(std::uint32_t pos) override;
+  void showMessage(const std::string& text, const std::string& caption, IconKind icon) override;
+  std::optional<std::string> pickFile(const std::string& initial) override;
+  void startOneShot(int id, int milliseconds) override;
+  bool onWindowThread() const override;
+  void post(std::function<void()> fn) override;
+
   QRect du(int x, int y, int w, int h) const;
   void buildControls();
-  bool refuseCloseDuringLoad();
-  void shutDown();
-  // Runs fn on the window's thread and waits for it, unless the window is
-  // closing (then the worker is released at once).
-  void runOnGui(const std::function<void()>& fn);
-  void showBox(const QString& text, const QString& caption, IconKind icon);
-  void setLamp(int which, bool lit);
+  QWidget* control(Control c) const;
+  // The local file a drag carries, or empty when it carries none.
+  static QString droppedFile(const QMimeData* data);
 
-  QString applicationName_;
-  SettingsStore& settings_;
   std::string commandLineTail_;
-  LoadState state_;
-  DisplayEvents events_{*this};
-  PortReporter portReporter_{events_};
-  SerialPort port_;
-  LoadController controller_;
-
   DialogUnits units_{QFont()};
   QPushButton* closeButton_ = nullptr;
   QPushButton* browseButton_ = nullptr;
@@ -109,14 +92,8 @@ class MainWindow : public QDialog, public Display {
   IconButton* loadButton_ = nullptr;
   QComboBox* portList_ = nullptr;
   QLineEdit* pathField_ = nullptr;
-  QTimer lampOn_[2];
-  QTimer lampOff_[2];
-  std::atomic<bool> lampArmPending_[2] = {false, false};
-
-  std::mutex callMutex_;
-  std::condition_variable callCv_;
-  std::atomic<bool> closing_{false};
-  bool shutDown_ = false;
+  QTimer timers_[5];  // by the model's timer ids, 1 to 4
+  WindowModel model_;
 };
 
 }  // namespace proshivon

@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressBar>
+#include <QMimeData>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "app/main_window.h"
 #include "app/qt_translations.h"
 #include "app/window_command_line.h"
+#include "link/port_monitor.h"
 #include "loader/settings_store.h"
 #include "sim/sim_device.h"
 #include "support/hex_builder.h"
@@ -72,6 +75,31 @@ QString text(QWidget& w, const char* name) {
   return child<QLabel>(w, name)->text();
 }
 
+QString picture(QWidget& w) {
+  return child<QLabel>(w, "statePicture")->property("state").toString();
+}
+
+// The system's serial lines as the window sees them: a table the test
+// changes, and a feed that tells the window of the change as udev would.
+struct FakePorts {
+  std::vector<SerialDevice> lines;
+  TtyChangeFeed* feed = nullptr;  // owned by the window's monitor
+
+  PortSources sources() {
+    PortSources s;
+    s.discover = [this] { return Discovery<SerialDevice>::found(lines); };
+    s.changes = [this]() -> std::unique_ptr<TtyChangeSource> {
+      auto f = std::make_unique<TtyChangeFeed>();
+      feed = f.get();
+      return f;
+    };
+    return s;
+  }
+  void tell(TtyChange::Action action) { feed->push({action, "ttyUSB0"}); }
+};
+
+const char* const kAdapterName = "ttyUSB0 — FT232R USB UART (A50285BI)";
+
 }  // namespace
 
 class AppTest : public QObject {
@@ -109,10 +137,18 @@ class AppTest : public QObject {
   void commandLineTail();
   void helpAndVersionWithoutADisplay_data();
   void helpAndVersionWithoutADisplay();
+  void usbAdapterIsListedAndPickedByItsById();
+  void replugKeepsTheChoice();
+  void droppedFileTakesThePath();
+  void idleLineLossSaysThePortIsUnavailable();
 
  private:
   void startDevice(bool pace);
   std::unique_ptr<MainWindow> makeWindow();
+  // An FTDI adapter whose by-id link leads to the simulated device.
+  SerialDevice usbAdapter();
+
+  FakePorts ports_;
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<sim::SimDevice> device_;
@@ -130,6 +166,8 @@ void AppTest::init() {
   std::ofstream(hexPath_.toStdString(), std::ios::binary) << test::hexText(image_);
   settingsHolder_ = std::make_unique<MemorySettings>();
   settings_ = settingsHolder_.get();
+  // The machine's own serial lines play no part.
+  ports_ = FakePorts{};
 }
 
 void AppTest::cleanup() {
@@ -150,6 +188,7 @@ void AppTest::startDevice(bool pace) {
 
 std::unique_ptr<MainWindow> AppTest::makeWindow() {
   auto w = std::make_unique<MainWindow>(*settings_, QStringLiteral("proshivon"));
+  w->setPortSources(ports_.sources());
   w->setCommandLineTail(hexPath_.toStdString());
   w->initialise();
   w->show();
@@ -532,13 +571,20 @@ void AppTest::aboutBoxInDialogUnits() {
 void AppTest::commandLineTail_data() {
   QTest::addColumn<QString>("line");
   QTest::addColumn<QString>("tail");
-  QTest::newRow("quoted program") << "\"C:\\load.exe\"   fw.hex" << "fw.hex";
-  QTest::newRow("unquoted program") << "load.exe fw.hex" << "";
-  QTest::newRow("quoted path kept") << "\"load.exe\" \"my fw.hex\"" << "\"my fw.hex\"";
-  QTest::newRow("first quote from index 1") << "load.exe \"fw.hex\"" << "fw.hex\"";
-  QTest::newRow("only blanks") << "\"load.exe\"    " << "";
-  QTest::newRow("a tab is kept") << "\"load.exe\"\tfw.hex" << "\tfw.hex";
-  QTest::newRow("empty") << "" << "";
+  QTest::newRow("quoted program") << "\"C:\\load.exe\"   fw.hex"
+                                  << "fw.hex";
+  QTest::newRow("unquoted program") << "load.exe fw.hex"
+                                    << "";
+  QTest::newRow("quoted path kept") << "\"load.exe\" \"my fw.hex\""
+                                    << "\"my fw.hex\"";
+  QTest::newRow("first quote from index 1") << "load.exe \"fw.hex\""
+                                            << "fw.hex\"";
+  QTest::newRow("only blanks") << "\"load.exe\"    "
+                               << "";
+  QTest::newRow("a tab is kept") << "\"load.exe\"\tfw.hex"
+                                 << "\tfw.hex";
+  QTest::newRow("empty") << ""
+                         << "";
 }
 
 void AppTest::commandLineTail() {
@@ -601,6 +647,132 @@ void AppTest::helpAndVersionWithoutADisplay() {
   QCOMPARE(program.exitCode(), 0);
   QVERIFY2(QString::fromLocal8Bit(program.readAllStandardOutput()).startsWith(expected),
            program.readAllStandardError().constData());
+}
+
+SerialDevice AppTest::usbAdapter() {
+  const auto byId = std::filesystem::path(dir_->path().toStdString()) /
+                    "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  std::filesystem::create_directories(byId.parent_path());
+  if (!std::filesystem::is_symlink(byId)) std::filesystem::create_symlink(device_->slavePath(), byId);
+  SerialDevice d;
+  d.path = "/dev/ttyUSB0";
+  d.byIdLink = byId.string();
+  d.driver = "ftdi_sio";
+  d.usbId = "0403:6001";
+  d.manufacturer = "FTDI";
+  d.product = "FT232R USB UART";
+  d.serialNumber = "A50285BI";
+  return d;
+}
+
+void AppTest::usbAdapterIsListedAndPickedByItsById() {
+  startDevice(false);
+  ports_.lines = {usbAdapter()};
+  const std::string byId = ports_.lines[0].byIdLink;
+  {
+    auto w = makeWindow();
+    auto* list = child<QComboBox>(*w, "portList");
+    QCOMPARE(list->count(), 11);
+    QCOMPARE(list->itemText(9), QStringLiteral("COM 10"));
+    QCOMPARE(list->itemText(10), QString::fromUtf8(kAdapterName));
+    list->setCurrentIndex(10);
+    QCOMPARE(w->port().getHandle(), -1);
+    QCOMPARE(QString::fromStdString(settings_->readString("Settings", "PortPath", "")),
+             QString::fromStdString(byId));
+  }
+  // The next start finds the adapter by that path and opens it.
+  auto w = makeWindow();
+  QCOMPARE(child<QComboBox>(*w, "portList")->currentIndex(), 10);
+  QCOMPARE(picture(*w), QStringLiteral("Ready"));
+  // Too long for its box: its end shows, the whole is in the tooltip.
+  QVERIFY(text(*w, "portInfoText").endsWith(QStringLiteral("-if00-port0   1200")));
+  QCOMPARE(child<QLabel>(*w, "portInfoText")->toolTip(), QString::fromStdString(byId + "   1200"));
+  // A COM entry picked again forgets the path; CommNum stays the
+  // controller's to write after a good open.
+  child<QComboBox>(*w, "portList")->setCurrentIndex(0);
+  QCOMPARE(QString::fromStdString(settings_->readString("Settings", "PortPath", "-")), QString());
+}
+
+void AppTest::replugKeepsTheChoice() {
+  startDevice(false);
+  const SerialDevice adapter = usbAdapter();
+  SerialDevice other = adapter;
+  other.path = "/dev/ttyACM0";
+  other.byIdLink.clear();
+  other.product = "Other";
+  ports_.lines = {other, adapter};
+  settings_->writeString("Settings", "PortPath", adapter.byIdLink);
+  ModalCloser closer;
+  auto w = makeWindow();
+  auto* list = child<QComboBox>(*w, "portList");
+  QCOMPARE(list->currentText(), QString::fromUtf8(kAdapterName));
+  QCOMPARE(picture(*w), QStringLiteral("Ready"));
+
+  // Pulled, along with the line before it: still the choice, said to be away.
+  ports_.lines.clear();
+  ports_.tell(TtyChange::Action::Removed);
+  QVERIFY(QTest::qWaitFor([&] { return list->count() == 11; }, 5000));
+  QCOMPARE(list->currentIndex(), 10);
+  QCOMPARE(list->currentText(), QString::fromUtf8(kAdapterName) + QStringLiteral(" — отключён"));
+  QCOMPARE(picture(*w), QStringLiteral("Attention"));
+  QCOMPARE(text(*w, "statusText"), QStringLiteral("СОМ - порт занят!"));
+
+  // Back: the same entry, present and opened again.
+  ports_.lines = {other, adapter};
+  ports_.tell(TtyChange::Action::Added);
+  QVERIFY(QTest::qWaitFor([&] { return list->count() == 12; }, 5000));
+  QCOMPARE(list->currentText(), QString::fromUtf8(kAdapterName));
+  QCOMPARE(picture(*w), QStringLiteral("Ready"));
+  QCOMPARE(QString::fromStdString(settings_->readString("Settings", "PortPath", "")),
+           QString::fromStdString(adapter.byIdLink));
+  QVERIFY(closer.boxes.isEmpty());
+}
+
+void AppTest::droppedFileTakesThePath() {
+  startDevice(true);
+  auto w = makeWindow();
+  ModalCloser closer;
+  auto drop = [&](const QString& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &enter);
+    QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &dropped);
+    return enter.isAccepted();
+  };
+  const QString other = dir_->filePath(QStringLiteral("other fw.hex"));
+  QVERIFY(drop(other));
+  QCOMPARE(child<QLineEdit>(*w, "pathField")->text(), other);
+  QCOMPARE(QString::fromStdString(w->loadState().hexFilePath), other);
+  QCOMPARE(QString::fromStdString(settings_->readString("Settings", "HexFilePath", "")), other);
+
+  // Refused during a load, as Browse is.
+  QTest::mouseClick(child<IconButton>(*w, "loadButton"), Qt::LeftButton);
+  QVERIFY(!drop(hexPath_));
+  QCOMPARE(QString::fromStdString(w->loadState().hexFilePath), other);
+  w->controller().requestStop();
+  QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 5000));
+}
+
+void AppTest::idleLineLossSaysThePortIsUnavailable() {
+  startDevice(false);
+  ModalCloser closer;
+  auto w = makeWindow();
+  QCOMPARE(picture(*w), QStringLiteral("Ready"));
+  device_.reset();  // the other end of the line goes away
+  QVERIFY(QTest::qWaitFor([&] { return picture(*w) == QStringLiteral("Attention"); }, 5000));
+  QCOMPARE(text(*w, "statusText"), QStringLiteral("СОМ - порт занят!"));
+  QCOMPARE(text(*w, "portInfoText"), QStringLiteral("Занят!"));
+
+  // The line back and its entry picked again: opened.
+  const auto com1 = std::filesystem::path(dir_->path().toStdString()) / "Kvarnis/ports/com1";
+  std::filesystem::remove(com1);
+  startDevice(false);
+  auto* list = child<QComboBox>(*w, "portList");
+  emit list->activated(list->currentIndex());
+  QCOMPARE(picture(*w), QStringLiteral("Ready"));
+  QCOMPARE(text(*w, "statusText"), QStringLiteral("Готов к работе..."));
 }
 
 int main(int argc, char** argv) {
