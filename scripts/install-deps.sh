@@ -23,10 +23,12 @@ for extra in "$@"; do
     --with-screenshot) packages+=(xvfb xauth imagemagick x11-apps xdotool) ;;
     --with-bench) packages+=(srecord) ;;  # srec_cat, the HEX-reading comparison
     --with-lintian) packages+=(lintian) ;;  # CI's check of the Debian package
-    # The Windows command line: the cross compiler (its posix threading
-    # variant has std::thread), GoogleTest's sources to build with it, Wine to
-    # run it, python3 for the simulated device's session (scripts/sim-session.py).
-    --with-windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine64 python3) ;;
+    # The Windows programs: the cross compiler (its posix threading variant
+    # has std::thread), GoogleTest's sources to build with it, ImageMagick for
+    # the icons and pictures in Windows' formats, wixl for the installer, Wine
+    # to run them, python3 for the simulated device's session
+    # (scripts/sim-session.py) and the exes' checks.
+    --with-windows) packages+=(g++-mingw-w64-x86-64-posix googletest imagemagick wixl wine64 python3) ;;
     *) echo "install-deps: unknown option $extra" >&2; exit 2 ;;
   esac
 done
