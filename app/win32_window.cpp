@@ -12,6 +12,7 @@
 #include "app/icon_caption.h"
 #include "app/win32_ids.h"
 #include "app/window_texts.h"
+#include "windows/resource_ids.h"
 #include "link/port_discovery.h"
 #include "link/port_names.h"
 #include "util/wide_text.h"
@@ -21,9 +22,10 @@ namespace proshivon {
 namespace {
 
 constexpr UINT kRunPosted = WM_APP + 1;
-constexpr int kAppIcon = 128, kLitLamp = 137, kUnlitLamp = 138;
+constexpr int kAppIcon = PROSHIVON_ICON_APP, kLitLamp = PROSHIVON_ICON_LAMP_LIT, kUnlitLamp = PROSHIVON_ICON_LAMP_UNLIT;
 // In the order of StatePicture.
-constexpr int kPictureIds[] = {132, 129, 130, 131, 133, 134};
+constexpr int kPictureIds[] = {PROSHIVON_PICTURE_BLANK,     PROSHIVON_PICTURE_LOADING, PROSHIVON_PICTURE_COMPLETED,
+                               PROSHIVON_PICTURE_FAILED,    PROSHIVON_PICTURE_ATTENTION, PROSHIVON_PICTURE_READY};
 // What tests read of the controls that show pictures: the StatePicture + 1
 // on the state picture, 1 or 0 on a lamp.
 constexpr const wchar_t* kStateProperty = L"ProshivonState";
@@ -289,7 +291,8 @@ void Win32Window::selectPort(int portNumber) {
 void Win32Window::showPicture(StatePicture picture) {
   const int i = static_cast<int>(picture);
   if (!pictures_[i])
-    pictures_[i] = static_cast<HBITMAP>(LoadImageW(instance_, MAKEINTRESOURCEW(kPictureIds[i]), IMAGE_BITMAP, 0, 0, 0));
+    pictures_[i] = static_cast<HBITMAP>(LoadImageW(instance_, MAKEINTRESOURCEW(kPictureIds[i]), IMAGE_BITMAP, 0, 0,
+                                                       LR_LOADMAP3DCOLORS));
   const HWND control = item(PROSHIVON_ID_STATE_PICTURE);
   SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(pictures_[i]));
   SetPropW(control, kStateProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(i + 1)));
