@@ -4,18 +4,15 @@
 #include <QPushButton>
 #include <QSize>
 
+#include "app/icon_caption.h"
+
 namespace proshivon {
 
-// Where the caption of an IconButton starts, for a button rectangle from
-// (0, 0) to (right, bottom) and a caption of width w and height h. With an
-// icon the caption is centred in the strip right of the icon; each halving
-// truncates toward zero on its own (so a caption may sit a pixel left of the
-// exact centre, the same pixel on every platform).
+// Where the caption of an IconButton starts (see iconCaptionPosition).
 inline QPoint captionPosition(int right, int bottom, int w, int h, bool hasIcon, QSize iconSize,
                               QPoint iconOffset) {
-  if (!hasIcon) return {(right - w) / 2, (bottom - h) / 2};
-  const int x = (right - iconOffset.x() - iconSize.width()) / 2 - w / 2 + iconOffset.x() + iconSize.width();
-  return {x, bottom / 2 - h / 2};
+  const CaptionPoint p = iconCaptionPosition(right, bottom, w, h, hasIcon, iconSize.width(), iconOffset.x());
+  return {p.x, p.y};
 }
 
 // A flat push button that shows an icon at a fixed offset from its top-left
