@@ -50,6 +50,9 @@ std::vector<PortChoice> PortChoices::build(const std::vector<SerialDevice>& foun
     if (const int n = parsePortName(d.path); n > 0) {
       if (n > kFixedPorts) {
         list.push_back(numbered(n, deviceOf_));
+        // The system's name for it tells an adapter from a modem.
+        const std::string& model = d.product.empty() ? d.manufacturer : d.product;
+        if (!model.empty()) list.back().name += " — " + model;
         list.back().found = true;
       }
       continue;

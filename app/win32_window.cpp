@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <dbt.h>
 #include <initguid.h>
 // initguid.h first: devguid.h then defines the class GUIDs it names.
 #include <devguid.h>
@@ -136,23 +137,21 @@ void Win32Window::initDialog() {
   SetPropW(item(PROSHIVON_ID_STATE_PICTURE), kStateProperty, reinterpret_cast<HANDLE>(1));
 
   // COM 1 to COM 10, then the other ports present (an adapter often gets a
-  // higher number), each entry holding its port number.
-  const HWND list = item(PROSHIVON_ID_PORT_LIST);
-  auto addPort = [list](int number, const std::string& text) {
-    const auto index = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(text).c_str()));
-    SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(index), number);
+  // higher number), each with the name the system gives it.
+  PortSources sources;
+  sources.discover = [] {
+    Discovery<SerialDevice> found = discoverSerialDevices();
+    const auto friendly = friendlyPortNames();
+    for (SerialDevice& d : found.items)
+      if (const auto name = friendly.find(parsePortName(d.path)); name != friendly.end()) d.product = name->second;
+    return found;
   };
-  for (int n = 1; n <= 10; ++n) addPort(n, "COM " + std::to_string(n));
-  const auto present = discoverSerialDevices();
-  const auto friendly = friendlyPortNames();
-  for (const SerialDevice& d : present.items) {
-    const int n = parsePortName(d.path);
-    if (n <= 10) continue;
-    const auto name = friendly.find(n);
-    addPort(n, "COM " + std::to_string(n) + (name != friendly.end() ? "  " + name->second : ""));
-  }
+  // Windows tells a top-level window of devices coming and going itself
+  // (WM_DEVICECHANGE).
+  sources.changes = nullptr;
+  model_.setPortSources(std::move(sources));
   // Wide enough for a friendly name when dropped.
-  SendMessageW(list, CB_SETDROPPEDWIDTH, 280, 0);
+  SendMessageW(item(PROSHIVON_ID_PORT_LIST), CB_SETDROPPEDWIDTH, 280, 0);
 
   model_.initialise(commandLineTail_);
 }
@@ -171,6 +170,10 @@ INT_PTR Win32Window::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
       }
       return FALSE;
+    case WM_DEVICECHANGE:
+      // A port plugged in or pulled: the list is read again, keeping the choice.
+      if (wParam == DBT_DEVNODES_CHANGED) model_.refreshPorts();
+      return TRUE;
     case WM_TIMER:
       KillTimer(dialog_, wParam);
       model_.onTimer(static_cast<int>(wParam));
@@ -219,8 +222,7 @@ void Win32Window::onCommand(int id, int code) {
       if (code == CBN_SELCHANGE) {
         const HWND list = item(PROSHIVON_ID_PORT_LIST);
         const auto index = SendMessageW(list, CB_GETCURSEL, 0, 0);
-        if (index != CB_ERR)
-          model_.onPortChosen(static_cast<int>(SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(index), 0)));
+        if (index != CB_ERR) model_.onPortPicked(static_cast<std::size_t>(index));
       }
       return;
     default:
@@ -279,13 +281,18 @@ void Win32Window::setTitle(const std::string& text) {
   SetWindowTextW(dialog_, widen(text).c_str());
 }
 
-void Win32Window::selectPort(int portNumber) {
+void Win32Window::setPortList(const std::vector<PortChoice>& entries, std::size_t selected) {
+  // CB_RESETCONTENT and CB_SETCURSEL send no CBN_SELCHANGE: the model's own
+  // doing is not taken for the operator's pick.
   const HWND list = item(PROSHIVON_ID_PORT_LIST);
-  const auto count = SendMessageW(list, CB_GETCOUNT, 0, 0);
-  LRESULT selected = -1;
-  for (LRESULT i = 0; i < count; ++i)
-    if (SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == portNumber) selected = i;
-  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+  SendMessageW(list, CB_RESETCONTENT, 0, 0);
+  for (const PortChoice& entry : entries) {
+    const auto index = SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(listText(entry)).c_str()));
+    // The COM number beside each entry, for whoever reads the list from outside.
+    SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(index), entry.number);
+  }
+  SendMessageW(list, CB_SETCURSEL, selected < entries.size() ? static_cast<WPARAM>(selected) : static_cast<WPARAM>(-1),
+               0);
 }
 
 void Win32Window::showPicture(StatePicture picture) {

@@ -38,7 +38,7 @@ class Win32Window final : private WindowView {
   void setText(Control control, const std::string& text) override;
   void enable(Control control, bool enabled) override;
   void setTitle(const std::string& text) override;
-  void selectPort(int portNumber) override;
+  void setPortList(const std::vector<PortChoice>& entries, std::size_t selected) override;
   void showPicture(StatePicture picture) override;
   void setLamp(int which, bool lit) override;
   void setProgressRange(std::uint32_t lower, std::uint32_t upper) override;

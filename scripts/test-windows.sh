@@ -339,4 +339,7 @@ left=$(find "$WINEPREFIX/drive_c" -path '*Kvarnis/Proshivon KE-7*' -o -name 'Pro
   { echo "FAIL: uninstall left its entry" >&2; exit 1; }
 echo "ok  uninstall: no file, shortcut or entry left"
 
+echo "== the window, driven by window messages"
+scripts/test-windows-window.sh
+
 echo "Windows: all passed"
