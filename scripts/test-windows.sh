@@ -29,7 +29,7 @@ for x in "${exes[@]}"; do
   for dll in $(x86_64-w64-mingw32-objdump -p "$x" | sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]'); do
     case $dll in
       kernel32.dll | msvcrt.dll | advapi32.dll | shell32.dll | user32.dll | gdi32.dll | comctl32.dll | comdlg32.dll) ;;
-      ole32.dll | oleaut32.dll | uxtheme.dll | version.dll | shlwapi.dll) ;;
+      ole32.dll | oleaut32.dll | uxtheme.dll | version.dll | shlwapi.dll | setupapi.dll) ;;
       *) echo "$x needs $dll" >&2; exit 1 ;;
     esac
   done
