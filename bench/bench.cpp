@@ -53,7 +53,7 @@ constexpr const char* kUsage =
     "on loopback (RFC 2217). Prints each figure as\n"
     "it comes, then all of them as one Markdown block in the README's format.\n"
     "\n"
-    "  --quick   the small images only: about 1.5 minutes instead of about 6.5\n"
+    "  --quick   the small images only: about 1.5 minutes instead of about 7\n"
     "  --help    this text\n"
     "\n"
     "Exit status: 0 the run ended (a failed load is marked in the tables), 2 bad usage.\n";
