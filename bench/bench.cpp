@@ -5,12 +5,8 @@
 // then all of them as one Markdown block, the README's tables, stating the
 // run (command, date, machine). Asserts nothing.
 //   proshivon-bench [--quick]
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/hex_builder.h"
+#include "support/port_server.h"
 #include "support/recording_display.h"
 #include "bench/sim_rig.h"
 #include "image/hex_reader.h"
@@ -306,30 +302,6 @@ std::pair<double, bool> timedLoad(SimRig& rig, const std::string& hex, const std
   return {wall, controller.lastResult().ok() && rig.device.memory() == image};
 }
 
-// A loopback port that nothing listens on at the moment.
-int freeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 void networkLine(bool quick) {
   const std::uint32_t kib = quick ? 4 : 16;
   results.netKib = kib;
@@ -344,33 +316,17 @@ void networkLine(bool quick) {
     std::tie(results.ptyWall, results.ptyOk) = timedLoad(rig, hex, image, "");
   }
   std::printf("   pseudo-terminal: wall %7.2f s%s\n", results.ptyWall, failed(results.ptyOk));
-  const char* server = "/usr/sbin/ser2net";
-  if (::access(server, X_OK) != 0) {
+  if (!test::PortServer::installed()) {
     std::printf("   ser2net: not installed (Debian package ser2net)\n");
     return;
   }
   sim::SimOptions o;
   o.pace = true;
   SimRig rig(o);
-  const int port = freeLoopbackPort();
-  const std::string config = tempDir + "/ser2net.yaml";
-  std::ofstream(config) << "connection: &bench\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
-                        << "\n  connector: serialdev," << rig.device.slavePath() << ",1200n81,local\n";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(server, server, "-n", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::setpgid(pid, pid);
-  for (int i = 0; i < 250 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::tie(results.netWall, results.netOk) =
-      timedLoad(rig, hex, image, "rfc2217://127.0.0.1:" + std::to_string(port));
-  ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  test::PortServer server({rig.device.slavePath()}, tempDir + "/ser2net.yaml");
+  server.waitListening();
+  std::tie(results.netWall, results.netOk) = timedLoad(rig, hex, image, test::rfc2217Address(server.ports()[0]));
+  server.stop();
   std::printf("   ser2net:         wall %7.2f s%s; ratio %.4f\n", results.netWall, failed(results.netOk),
               results.netWall / results.ptyWall);
 }

@@ -2,20 +2,15 @@
 // against the simulated device on a pseudo-terminal, served on loopback by a
 // ser2net of the test's own. Each test starts its server in a process group
 // of its own and kills the group at the end.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
-#include <atomic>
 #include <thread>
 
 #include "frame/protocol_codes.h"
@@ -25,6 +20,7 @@
 #include "sim/sim_device.h"
 #include "support/child_process.h"
 #include "support/hex_builder.h"
+#include "support/port_server.h"
 
 using namespace proshivon;
 using namespace std::chrono_literals;
@@ -32,44 +28,19 @@ using proshivon::test::ChildResult;
 
 namespace {
 
-constexpr const char* kServer = "/usr/sbin/ser2net";
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A loopback port that nothing listens on at the moment: bound, then let go.
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool accepts(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 std::string address(int port) {
-  return "rfc2217://127.0.0.1:" + std::to_string(port);
+  return test::rfc2217Address(port);
 }
 
 class NetLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(kServer, X_OK) != 0) GTEST_SKIP() << kServer << " is not installed (scripts/install-deps.sh)";
+    if (!test::PortServer::installed())
+      GTEST_SKIP() << test::PortServer::kProgram << " is not installed (scripts/install-deps.sh)";
     dir_ = std::filesystem::path(::testing::TempDir()) /
            ("proshivon_net_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
@@ -94,41 +65,14 @@ class NetLineTest : public ::testing::Test {
 
   // One server, one loopback port per device; the ports it serves.
   std::vector<int> startServer(const std::vector<sim::SimDevice*>& devices) {
-    std::vector<int> ports;
-    std::ofstream config(dir_ / "ser2net.yaml");
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      ports.push_back(freePort());
-      config << "connection: &line" << i << "\n"
-             << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << ports.back() << "\n"
-             << "  connector: serialdev," << devices[i]->slavePath() << ",1200n81,local\n"
-             << "  options:\n"
-             << "    kickolduser: true\n";
-    }
-    config.close();
-    const std::string configPath = (dir_ / "ser2net.yaml").string();
-    server_ = ::fork();
-    if (server_ == 0) {
-      ::setpgid(0, 0);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl(kServer, kServer, "-n", "-d", "-c", configPath.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::setpgid(server_, server_);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    for (int port : ports)
-      while (!accepts(port) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    for (int port : ports) EXPECT_TRUE(accepts(port)) << "ser2net does not listen on " << port;
-    return ports;
+    std::vector<std::string> lines;
+    for (const sim::SimDevice* device : devices) lines.push_back(device->slavePath());
+    server_.emplace(lines, (dir_ / "ser2net.yaml").string());
+    EXPECT_TRUE(server_->waitListening()) << "ser2net does not listen";
+    return server_->ports();
   }
 
-  void stopServer() {
-    if (server_ <= 0) return;
-    ::kill(-server_, SIGKILL);
-    ::waitpid(server_, nullptr, 0);
-    server_ = -1;
-  }
+  void stopServer() { server_.reset(); }
 
   ChildResult cli(std::vector<std::string> args, const std::function<void(const std::string&, pid_t)>& onOutput = {},
                   const std::string& timeScale = "0.25") {
@@ -140,7 +84,7 @@ class NetLineTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::vector<std::uint8_t> image_;
   std::vector<std::unique_ptr<sim::SimDevice>> devices_;
-  pid_t server_ = -1;
+  std::optional<test::PortServer> server_;
 };
 
 // The rate each sector request reached the device at.
@@ -235,23 +179,15 @@ TEST_F(NetLineTest, AServerThatGoesMidLoadIsALostLine) {
 }
 
 TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
-  // A port that accepts and never speaks: the kernel completes the
-  // connection, nobody answers it.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length);
+  const test::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
 
   const struct {
     std::string port;
     const char* text;
   } rows[] = {
-      {address(ntohs(a.sin_port)), "сервер портов не ответил за отведённое время"},
-      {address(freePort()), "сервер портов отказал в соединении"},
+      {address(silent.port()), "сервер портов не ответил за отведённое время"},
+      {address(test::freeLoopbackPort()), "сервер портов отказал в соединении"},
       {"rfc2217://no-such-host.invalid:4001", "сервер портов не найден"},
   };
   for (const auto& row : rows) {
@@ -261,23 +197,16 @@ TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
     EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, row.text)) << r.err;
   }
-  ::close(silent);
 
   const ChildResult malformed = cli({"identify", "--port", "rfc2217://fixture:port"});
   EXPECT_EQ(malformed.exitCode, 2) << malformed.err;
 }
 
 TEST_F(NetLineTest, AStopEndsTheConnectingAtOnce) {
-  // A port that accepts and never speaks, with no time limit to end the wait:
-  // only the stop can.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length);
+  // A port that never answers, with no time limit to end the wait: only the
+  // stop can.
+  const test::SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
 
   SerialPort port;
   port.setConnectTimeout(std::chrono::hours(1));
@@ -286,11 +215,10 @@ TEST_F(NetLineTest, AStopEndsTheConnectingAtOnce) {
     std::this_thread::sleep_for(200ms);
     stop = true;
   });
-  const OpenResult r = port.open(address(ntohs(a.sin_port)), 1200, &stop);
+  const OpenResult r = port.open(address(silent.port()), 1200, &stop);
   stopper.join();
   EXPECT_EQ(r.failure, OpenFailure::Stopped);
   EXPECT_FALSE(port.isOpen());
-  ::close(silent);
 }
 
 TEST_F(NetLineTest, AStopNeverWaitsOnAStalledServer) {
@@ -307,11 +235,11 @@ TEST_F(NetLineTest, AStopNeverWaitsOnAStalledServer) {
 
   // The server stops, its connection stays: requests go unanswered, and the
   // port stops and closes all the same.
-  ::kill(-server_, SIGSTOP);
+  server_->signal(SIGSTOP);
   stop.set();
   EXPECT_EQ(port.exchange(request, std::chrono::steady_clock::now() + 60s, stop).end,
             SerialPort::Exchange::End::Stopped);
   EXPECT_TRUE(port.close());
   EXPECT_FALSE(port.isOpen());
-  ::kill(-server_, SIGCONT);
+  server_->signal(SIGCONT);
 }
