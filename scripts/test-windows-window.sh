@@ -20,35 +20,8 @@ cmake --build "$win" --target proshivon proshivon-window-driver
 [ -f "$native/build.ninja" ] || cmake -S . -B "$native" -G Ninja -DPROSHIVON_WERROR=ON >/dev/null
 cmake --build "$native" --target proshivon-sim proshivon-cli
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8
-wine=$(command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-sims=()
-pids=()
-stop_sims() {
-  local pid
-  for pid in "${sims[@]}"; do
-    kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
-  done
-  [ ${#sims[@]} -eq 0 ] || wait "${sims[@]}" 2>/dev/null || true
-  sims=()
-}
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM
-  stop_sims
-  if [ ${#pids[@]} -ne 0 ]; then
-    kill "${pids[@]}" 2>/dev/null || true
-    wait "${pids[@]}" 2>/dev/null || true
-  fi
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+. scripts/wine-session.sh
+export LANG=C.UTF-8
 
 echo "== Wine prefix, COM1 on a pseudo-terminal, COM2 on a folder"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
@@ -67,18 +40,6 @@ settings='HKCU\Software\Kvarnis\proshivon\Settings'
 "$native/bin/proshivon-cli" load examples/ke7-demo.hex --simulate --sim-fast --sim-dump "$work/expected.bin" -q \
   >/dev/null
 
-start_sim() {
-  local link=$work/com1
-  rm -f "$link"
-  scripts/sim-session.py "$link" "$native/bin/proshivon-sim" "$@" >"$link.log" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 200); do
-    [ -L "$link" ] && return 0
-    sleep 0.05
-  done
-  echo "the simulated device made no line" >&2
-  exit 1
-}
 # Starts the window in the background.
 start_window() {
   "$wine" "$win/bin/proshivon.exe" >"$work/window.out" 2>&1 &
@@ -107,7 +68,7 @@ if $screenshot; then
   xvfb=$!
   export DISPLAY=$display
   sleep 1
-  start_sim --pace --dump "$work/memory.bin"
+  start_sim com1 --pace --dump "$work/memory.bin"
   "$wine" "$win/bin/proshivon.exe" >"$work/window.out" 2>&1 &
   window=$!
   drive 'click|1020' 'text|1008|Успешно завершена...'
@@ -123,7 +84,7 @@ if $screenshot; then
 fi
 
 echo "== a whole load, About, properties, a port change"
-start_sim --dump "$work/memory.bin"
+start_sim com1 --dump "$work/memory.bin"
 start_window
 drive 'title|Прошивон КЭ-7 (версия 2.0)' 'text|1008|Готов к работе...' 'text|1009|COM 1   1200' 'state|5' \
   'text|1010|Memory' 'text|1013|Начальное состояние' 'text|1038|' \
@@ -143,7 +104,7 @@ echo "ok  the device's memory is the image"
   { echo "FAIL: CommNum is not 1" >&2; exit 1; }
 
 echo "== a stop mid-load; every close refused meanwhile"
-start_sim --pace
+start_sim com1 --pace
 start_window
 drive 'click|1020' 'prefix|1013|Выполнено' 'text|1020|СТОП!' 'enabled|1|0' \
   'close' 'box|Информация|65535|Нельзя завершить работу, пока не прекращен процесс загрузки!' \

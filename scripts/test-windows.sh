@@ -133,51 +133,7 @@ for path in exes:
 sys.exit(1 if failed else 0)
 PYTHON
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all
-wine=$(command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-# Every process this script starts in the background is in `sims` (the
-# simulated devices) or `pids` (the rest) until it has ended and been waited
-# for; the cleanup ends what is left, on success, failure and Ctrl-C alike.
-sims=()
-pids=()
-# stop_sims: each simulator runs in a session of its own (sim-session.py), a
-# process group that is ended whole: the simulator goes even if its session
-# script went first.
-stop_sims() {
-  local pid
-  for pid in "${sims[@]}"; do
-    kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
-  done
-  [ ${#sims[@]} -eq 0 ] || wait "${sims[@]}" 2>/dev/null || true
-  sims=()
-}
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM
-  stop_sims
-  if [ ${#pids[@]} -ne 0 ]; then
-    kill "${pids[@]}" 2>/dev/null || true
-    wait "${pids[@]}" 2>/dev/null || true
-  fi
-  "$wineserver" -k 2>/dev/null || true
-  # Anything still running with the work folder in its command line (a
-  # simulator on its COM link) was left behind: a fault of this script.
-  local left
-  left=$(pgrep -f -- "$work/" || true)
-  if [ -n "$left" ]; then
-    echo "test-windows: processes left running:" >&2
-    ps -o pid=,args= -p "${left//$'\n'/,}" >&2 || true
-    kill $left 2>/dev/null || true
-    [ "$status" -ne 0 ] || status=1
-  fi
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+. scripts/wine-session.sh
 
 echo "== Wine prefix, COM7 and COM8 on pseudo-terminals"
 "$wine" wineboot -i >"$work/wineboot.log" 2>&1
@@ -193,21 +149,6 @@ echo "== unit tests under Wine"
 (cd "$win" && ctest --output-on-failure -j2)
 
 echo "== proshivon-cli.exe against the simulated device"
-# start_sim comN [DEVICE OPTIONS]: a simulated device behind the link of comN.
-start_sim() {
-  local link=$work/$1
-  shift
-  rm -f "$link"
-  scripts/sim-session.py "$link" "$native/bin/proshivon-sim" "$@" >"$link.log" 2>&1 &
-  sims+=($!)
-  for _ in $(seq 200); do
-    [ -L "$link" ] && return 0
-    sleep 0.05
-  done
-  echo "the simulated device made no line" >&2
-  cat "$link.log" >&2
-  exit 1
-}
 # Output to files: a test driver reading Wine's output through pipes can hang
 # at the exe's exit.
 status=0

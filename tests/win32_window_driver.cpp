@@ -152,8 +152,11 @@ int wmain(int argc, wchar_t** argv) {
         return found == f[1];
       });
     } else if (verb == L"enabled") {
-      found = IsWindowEnabled(control(1)) ? L"1" : L"0";
-      ok = found == f[2];
+      // The end of a load enables the commands after its texts: waited for.
+      ok = waitFor([&] {
+        found = IsWindowEnabled(control(1)) ? L"1" : L"0";
+        return found == f[2];
+      });
     } else if (verb == L"progress-full") {
       const HWND bar = GetDlgItem(main, 1006);
       const auto pos = SendMessageW(bar, PBM_GETPOS, 0, 0), upper = SendMessageW(bar, PBM_GETRANGE, FALSE, 0);
