@@ -71,7 +71,9 @@ if $screenshot; then
   start_sim com1 --pace --dump "$work/memory.bin"
   "$wine" "$win/bin/proshivon.exe" >"$work/window.out" 2>&1 &
   window=$!
-  drive 'click|1020' 'text|1008|Успешно завершена...'
+  # The identification ends with the same status text: the load's end is its
+  # time and the commands enabled again.
+  drive 'click|1020' 'prefix|1013|Время загрузки:' 'enabled|1|1'
   sleep 1
   id=$(xdotool search --name 'Прошивон КЭ-7' | head -n 1)
   xwd -id "$id" -silent >"$work/window.xwd"
