@@ -65,9 +65,10 @@ constexpr const char* kProgram = "proshivon-cli";
   "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"   \
   "proshivon-cli\\Settings, CommNum), else status 2 with the ports found.\n"
 #else
-#define PROSHIVON_OPEN_FAILURES                                                            \
+#define PROSHIVON_OPEN_FAILURES                                                         \
   "(busy, missing, no permission, not a serial line; on the network: host not found,\n" \
-  "       connection refused, no answer in time, the server does not set the line)"
+  "       connection refused, no answer in time, the server does not set the line or\n" \
+  "       closes the connection)"
 #define PROSHIVON_STOPS                                                                      \
   "130  stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP (the terminal or the\n" \
   "       session closed)"

@@ -181,6 +181,8 @@ TEST_F(NetLineTest, AServerThatGoesMidLoadIsALostLine) {
 TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
   const test::SilentListener silent;
   ASSERT_NE(silent.port(), 0);
+  const test::ClosingServer closing;
+  ASSERT_NE(closing.port(), 0);
 
   const struct {
     std::string port;
@@ -189,6 +191,7 @@ TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
       {address(silent.port()), "сервер портов не ответил за отведённое время"},
       {address(test::freeLoopbackPort()), "сервер портов отказал в соединении"},
       {"rfc2217://no-such-host.invalid:4001", "сервер портов не найден"},
+      {address(closing.port()), "сервер портов закрыл соединение"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.port);
