@@ -1,5 +1,6 @@
 // proshivon-cli: the loader for scripts and production lines.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -394,7 +395,12 @@ std::vector<std::string> splitPorts(const std::string& list) {
 
 // The device a port name stands for, to tell the same port given twice.
 std::string deviceIdentity(const std::string& port) {
-  if (const auto net = parseNetAddress(port)) return kNetScheme + net->host + ":" + std::to_string(std::stoi(net->port));
+  if (const auto net = parseNetAddress(port)) {
+    // Host names know no case.
+    std::string host = net->host;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return kNetScheme + host + ":" + std::to_string(std::stoi(net->port));
+  }
   const int n = parsePortName(port);
   const std::string path = n > 0 ? portDevice(n) : port;
   std::error_code ec;
