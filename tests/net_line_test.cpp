@@ -77,8 +77,11 @@ class NetLineTest : public ::testing::Test {
   ChildResult cli(std::vector<std::string> args, const std::function<void(const std::string&, pid_t)>& onOutput = {},
                   const std::string& timeScale = "0.25") {
     args.insert(args.begin(), PROSHIVON_CLI_PATH);
-    return test::runChild(args, {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=" + timeScale}, 60s,
-                          onOutput);
+    // Under LeakSanitizer, the program's own leaks end in a failure; gensio's are not the program's.
+    return test::runChild(args,
+                          {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=" + timeScale,
+                           std::string("LSAN_OPTIONS=suppressions=") + PROSHIVON_LSAN_SUPPRESSIONS},
+                          60s, onOutput);
   }
 
   std::filesystem::path dir_;
