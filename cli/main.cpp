@@ -1,5 +1,6 @@
 // proshivon-cli: the loader for scripts and production lines.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -65,9 +66,10 @@ constexpr const char* kProgram = "proshivon-cli";
   "%PROSHIVON_PORT%, else the remembered COM number (HKEY_CURRENT_USER\\Software\\Kvarnis\\\n"   \
   "proshivon-cli\\Settings, CommNum), else status 2 with the ports found.\n"
 #else
-#define PROSHIVON_OPEN_FAILURES                                                            \
+#define PROSHIVON_OPEN_FAILURES                                                         \
   "(busy, missing, no permission, not a serial line; on the network: host not found,\n" \
-  "       connection refused, no answer in time, the server does not set the line)"
+  "       connection refused, no answer in time, the server does not set the line or\n" \
+  "       closes the connection)"
 #define PROSHIVON_STOPS                                                                      \
   "130  stopped by SIGINT (Ctrl-C), 143 by SIGTERM, 129 by SIGHUP (the terminal or the\n" \
   "       session closed)"
@@ -393,7 +395,12 @@ std::vector<std::string> splitPorts(const std::string& list) {
 
 // The device a port name stands for, to tell the same port given twice.
 std::string deviceIdentity(const std::string& port) {
-  if (const auto net = parseNetAddress(port)) return kNetScheme + net->host + ":" + std::to_string(std::stoi(net->port));
+  if (const auto net = parseNetAddress(port)) {
+    // Host names know no case.
+    std::string host = net->host;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return kNetScheme + host + ":" + std::to_string(std::stoi(net->port));
+  }
   const int n = parsePortName(port);
   const std::string path = n > 0 ? portDevice(n) : port;
   std::error_code ec;

@@ -37,6 +37,8 @@ OpenFailure failureOfGensio(int err) {
       return OpenFailure::HostNotFound;
     case GE_CONNREFUSE:
       return OpenFailure::ServerRefused;
+    case GE_REMCLOSE:
+      return OpenFailure::ServerClosed;
     case GE_TIMEDOUT:
     case GE_HOSTDOWN:
       return OpenFailure::ServerSilent;
@@ -53,6 +55,8 @@ int errnoOf(OpenFailure failure) {
       return ETIMEDOUT;
     case OpenFailure::NotComPortServer:
       return EPROTONOSUPPORT;
+    case OpenFailure::ServerClosed:
+      return ECONNRESET;
     case OpenFailure::HostNotFound:
       return EHOSTUNREACH;
     case OpenFailure::Stopped:
@@ -199,12 +203,15 @@ struct Rfc2217Line::State {
 
   // The connection ended: the port's reader sees its line end, and what the
   // port writes from now on is taken and dropped, so its writer never waits.
+  // Before the pair exists (still connecting) the loss is only noted: the
+  // connecting caller fails the open.
   void lose() {
     if (lost) return;
     lost = true;
     toServer.clear();
     gensio_set_read_callback_enable(io, false);
     gensio_set_write_callback_enable(io, false);
+    if (!iod) return;
     ::shutdown(lineEnd, SHUT_WR);
     os->set_read_handler(iod, true);
   }
@@ -302,7 +309,9 @@ OpenResult Rfc2217Line::connect(const NetAddress& address, std::uint32_t rate, s
     st.rateGot = value;
   };
   if (sergensio_baud(s.serial, rate, rateSet, &s) != 0) return failed(OpenFailure::NotComPortServer);
-  if (!s.serviceUntil(deadline, [&s] { return s.rateDone; })) return failed(OpenFailure::ServerSilent);
+  if (!s.serviceUntil(deadline, [&s] { return s.rateDone || s.lost; }))
+    return failed(OpenFailure::ServerSilent);
+  if (s.lost) return failed(OpenFailure::ServerClosed);
   if (s.rateError || s.rateGot != rate) return failed(OpenFailure::NotComPortServer);
   // 8N1 without flow control, as on a local line; the server's answers are
   // not waited for (a refusal leaves the line as the server set it up).

@@ -48,6 +48,7 @@ enum class OpenFailure {
   ServerRefused,     // nothing listens at the address (the connection was refused)
   ServerSilent,      // no connection, or no answer to it, within the time limit
   NotComPortServer,  // it answers, but does not set the line (no RFC 2217, or the rate refused)
+  ServerClosed,      // it took the connection and closed it before the line was set (the port is taken)
   NetUnavailable,    // this build has no network lines (Windows)
   Stopped,           // the caller's stop came while the line was being connected
 };

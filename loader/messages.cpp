@@ -212,6 +212,9 @@ std::string openFailureText(const OpenResult& r) {
       return "сервер портов не ответил за отведённое время";
     case OpenFailure::NotComPortServer:
       return "сервер не управляет портом по RFC 2217 или не принял скорость линии";
+    case OpenFailure::ServerClosed:
+      return "сервер портов закрыл соединение, не настроив линию: порт занят другим клиентом "
+             "или не открылся на сервере";
     case OpenFailure::NetUnavailable:
       return "сетевые порты (rfc2217://) в Windows недоступны; используйте виртуальный COM-порт "
              "из драйвера сервера портов";

@@ -363,6 +363,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndOneLine) {
                                                                  {"load", "x.hex", "--progress", "sometimes"},
                                                                  {"load", "x.hex", "--simulate", "--sim-fault", "x"},
                                                                  {"load", "x.hex", "-p", "COM1", "-p", "COM1"},
+                                                                 {"identify", "-p", "rfc2217://H:1,rfc2217://h:1"},
                                                                  {"load", "x.hex", "-p", "auto,COM2"},
                                                                  {"load", "x.hex", "-p", "COM1,COM2", "--save-port"},
                                                                  {"load", "x.hex", "--simulate", "0"},

@@ -77,8 +77,11 @@ class NetLineTest : public ::testing::Test {
   ChildResult cli(std::vector<std::string> args, const std::function<void(const std::string&, pid_t)>& onOutput = {},
                   const std::string& timeScale = "0.25") {
     args.insert(args.begin(), PROSHIVON_CLI_PATH);
-    return test::runChild(args, {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=" + timeScale}, 60s,
-                          onOutput);
+    // Under LeakSanitizer, the program's own leaks end in a failure; gensio's are not the program's.
+    return test::runChild(args,
+                          {"XDG_CONFIG_HOME=" + dir_.string(), "PROSHIVON_TIME_SCALE=" + timeScale,
+                           std::string("LSAN_OPTIONS=suppressions=") + PROSHIVON_LSAN_SUPPRESSIONS},
+                          60s, onOutput);
   }
 
   std::filesystem::path dir_;
@@ -181,6 +184,8 @@ TEST_F(NetLineTest, AServerThatGoesMidLoadIsALostLine) {
 TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
   const test::SilentListener silent;
   ASSERT_NE(silent.port(), 0);
+  const test::ClosingServer closing;
+  ASSERT_NE(closing.port(), 0);
 
   const struct {
     std::string port;
@@ -189,6 +194,7 @@ TEST_F(NetLineTest, ServersThatCannotCarryTheLineRefuseThePort) {
       {address(silent.port()), "сервер портов не ответил за отведённое время"},
       {address(test::freeLoopbackPort()), "сервер портов отказал в соединении"},
       {"rfc2217://no-such-host.invalid:4001", "сервер портов не найден"},
+      {address(closing.port()), "сервер портов закрыл соединение"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.port);

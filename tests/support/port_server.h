@@ -72,6 +72,55 @@ class SilentListener {
   int port_ = 0;
 };
 
+// A server that takes each connection, offers to set the line and closes the
+// connection once the line's rate is asked for, as a port server does whose
+// port another client holds, or whose device would not open.
+class ClosingServer {
+ public:
+  ClosingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a = loopback();
+    socklen_t length = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClosingServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  ClosingServer(const ClosingServer&) = delete;
+  ClosingServer& operator=(const ClosingServer&) = delete;
+
+  int port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      const unsigned char doComPort[] = {0xff, 0xfd, 0x2c};  // IAC DO COM-PORT
+      ::send(c, doComPort, sizeof doComPort, MSG_NOSIGNAL);
+      // Until IAC SB COM-PORT SET-BAUDRATE, or the client leaves.
+      const std::string setRate = "\xff\xfa\x2c\x01";
+      std::string got;
+      char buffer[256];
+      while (got.find(setRate) == std::string::npos) {
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(c);
+    }
+  }
+
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // ser2net serving each of `lines` (pseudo-terminals) on a loopback port of
 // its own, from a configuration written to `configPath`.
 class PortServer {
