@@ -778,8 +778,10 @@ void addDeviceOptions(CLI::App* sub, Options& o, bool loadMode) {
   // One value each: a stray word after it is an error, never another port.
   // Split by the program, not the parser: an empty entry is an error, never skipped.
   sub->add_option("-p,--port", o.ports,
-                  loadMode ? "the port: a device path, COMn, or auto; several (-p repeated or a,b,c) load at once"
-                           : "the port: a device path, COMn, or auto; several (-p repeated or a,b,c) are asked at once")
+                  loadMode ? "the port: a device path, COMn, auto, or rfc2217://HOST:PORT; "
+                             "several (-p repeated or a,b,c) load at once"
+                           : "the port: a device path, COMn, auto, or rfc2217://HOST:PORT; "
+                             "several (-p repeated or a,b,c) are asked at once")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
