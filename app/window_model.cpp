@@ -210,8 +210,11 @@ void WindowModel::onPortPicked(std::size_t index) {
     aimAtChoice();
     // CommNum is the controller's to write, after a good open; the path is
     // remembered at the pick, so that an adapter away now is still the choice.
+    // Written only when it changes: where every entry is a COM number (Windows)
+    // the store keeps its two values and gains no empty third.
     const PortChoice& chosen = choices_->selected();
-    settings_.writeString(kSettingsSection, kPortPathSetting, chosen.path);
+    if (settings_.readString(kSettingsSection, kPortPathSetting, "") != chosen.path)
+      settings_.writeString(kSettingsSection, kPortPathSetting, chosen.path);
   }
   if (lineLost_) openIdle();
 }
