@@ -168,6 +168,9 @@ void WindowModel::onLoadClicked() {
 }
 
 void WindowModel::onBrowse() {
+  // The worker disables «Обзор» only once it runs: a click queued before
+  // that must not swap the file under the load.
+  if (state_.loadRunning) return;
   const auto picked = view_.pickFile(settings_.readString(kSettingsSection, "HexFilePath", ""));
   if (!picked || picked->empty()) return;
   takeHexPath(*picked);
