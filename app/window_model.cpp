@@ -168,6 +168,9 @@ void WindowModel::onLoadClicked() {
 }
 
 void WindowModel::onBrowse() {
+  // The worker disables «Обзор» only once it runs: a click queued before
+  // that must not swap the file under the load.
+  if (state_.loadRunning) return;
   const auto picked = view_.pickFile(settings_.readString(kSettingsSection, "HexFilePath", ""));
   if (!picked || picked->empty()) return;
   takeHexPath(*picked);
@@ -210,8 +213,11 @@ void WindowModel::onPortPicked(std::size_t index) {
     aimAtChoice();
     // CommNum is the controller's to write, after a good open; the path is
     // remembered at the pick, so that an adapter away now is still the choice.
+    // Written only when it changes: where every entry is a COM number (Windows)
+    // the store keeps its two values and gains no empty third.
     const PortChoice& chosen = choices_->selected();
-    settings_.writeString(kSettingsSection, kPortPathSetting, chosen.path);
+    if (settings_.readString(kSettingsSection, kPortPathSetting, "") != chosen.path)
+      settings_.writeString(kSettingsSection, kPortPathSetting, chosen.path);
   }
   if (lineLost_) openIdle();
 }

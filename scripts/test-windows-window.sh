@@ -104,6 +104,11 @@ echo "ok  the device's memory is the image"
 # Only an opened port is remembered: COM3 was picked, never opened.
 "$wine" reg query "$settings" /v CommNum 2>/dev/null | grep -q 'REG_DWORD.*0x1' ||
   { echo "FAIL: CommNum is not 1" >&2; exit 1; }
+# A COM entry names no line by its path: the store keeps its two values.
+if "$wine" reg query "$settings" /v PortPath >/dev/null 2>&1; then
+  echo "FAIL: a port pick stored PortPath" >&2
+  exit 1
+fi
 
 echo "== a stop mid-load; every close refused meanwhile"
 start_sim com1 --pace

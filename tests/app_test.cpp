@@ -117,6 +117,7 @@ class AppTest : public QObject {
   void portListIsDisabledDuringALoad();
   void destroyDuringALoadEndsTheWorker();
   void cancelledBrowseChangesNothing();
+  void browseIsRefusedOnceALoadStarted();
   void propertiesText();
   void propertiesBoxForAFile();
   void captionPositions_data();
@@ -345,6 +346,31 @@ void AppTest::cancelledBrowseChangesNothing() {
   QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("pathField"))->text(), hexPath_);
   QCOMPARE(QString::fromStdString(settings_->readString("Settings", "HexFilePath", "")),
            QStringLiteral("/stored/fw.hex"));
+}
+
+// The press starts the load at once; the worker disables «Обзор» a moment
+// later, through the window's queue. A click in that gap must not swap the
+// file under the load.
+void AppTest::browseIsRefusedOnceALoadStarted() {
+  const QString other = dir_->filePath(QStringLiteral("other.hex"));
+  std::ofstream(other.toStdString()) << test::hexText(image_);
+  startDevice(true);
+  auto w = makeWindow();
+  ModalCloser closer;
+  closer.inspect = [&](QDialog* dialog) {
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+      files->selectFile(other);
+      static_cast<QDialog*>(files)->accept();
+      return false;
+    }
+    return true;
+  };
+  child<IconButton>(*w, "loadButton")->click();
+  child<QPushButton>(*w, "browseButton")->click();
+  QCOMPARE(QString::fromStdString(w->loadState().hexFilePath), hexPath_);
+  QCOMPARE(w->findChild<QLineEdit*>(QStringLiteral("pathField"))->text(), hexPath_);
+  w->controller().requestStop();
+  QVERIFY(QTest::qWaitFor([&] { return !w->loadState().loadRunning; }, 5000));
 }
 
 void AppTest::propertiesText() {
