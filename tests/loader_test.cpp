@@ -73,8 +73,8 @@ class LoaderTest : public ::testing::Test {
     if (rate_) controller.setWorkingRate(rate_);
     controller_ = &controller;
     display_.secondPress.reset();
-    // The run waits at the card for the second press, so that a run failing
-    // soon after cannot be over before it.
+    // The run waits at its start for the second press, so that a run failing
+    // at once cannot be over before it.
     display_.holdForSecondPress = devicePath.empty();
     if (stopFirst) controller.requestStop();
     EXPECT_TRUE(controller.start());
@@ -103,9 +103,11 @@ class LoaderTest : public ::testing::Test {
     return false;
   }
 
-  // Presses STOP the moment the identification has shown the loader version,
-  // once the test has pressed the button a second time: the run is then
-  // still in progress, and the second press must start nothing.
+  // Holds the run at its start (the commands disabled) until the test has
+  // pressed the button a second time: the run is then still in progress, even
+  // one that fails at once, and the second press must start nothing. Presses
+  // STOP, when asked, the moment the identification has shown the loader
+  // version.
   struct StoppingDisplay : test::RecordingDisplay {
     LoadController** controller = nullptr;
     Event secondPress{Event::Reset::Manual};
@@ -114,11 +116,14 @@ class LoaderTest : public ::testing::Test {
       RecordingDisplay::messageBox(t, c, i);
       if (onBox) onBox();
     }
-    void showLoaderInfo(const std::string& t) override {
-      RecordingDisplay::showLoaderInfo(t);
-      if (holdForSecondPress) {
+    void enableCommands(bool enabled) override {
+      RecordingDisplay::enableCommands(enabled);
+      if (!enabled && holdForSecondPress) {
         EXPECT_TRUE(secondPress.wait(30s));
       }
+    }
+    void showLoaderInfo(const std::string& t) override {
+      RecordingDisplay::showLoaderInfo(t);
       if (controller && *controller) {
         EXPECT_TRUE(secondPress.wait(30s));
         (*controller)->requestStop();
