@@ -24,6 +24,7 @@
 
 #include "app/about_box.h"
 #include "app/icon_button.h"
+#include "app/window_texts.h"
 
 // Resources compiled into a static library are registered by hand.
 static void registerResources() {
@@ -325,8 +326,7 @@ void MainWindow::showMessage(const std::string& text, const std::string& caption
 }
 
 std::optional<std::string> MainWindow::pickFile(const std::string& initial) {
-  QFileDialog dialog(this, QStringLiteral("Загрузить HEX- файл..."), qs(initial),
-                     QStringLiteral("HEX- файлы (*.*)"));
+  QFileDialog dialog(this, qs(kBrowseTitle), qs(initial), qs(kHexFilter));
   dialog.setObjectName(QStringLiteral("browseDialog"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::DontUseNativeDialog);

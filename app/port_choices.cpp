@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/window_texts.h"
 #include "link/port_names.h"
 
 namespace proshivon {
@@ -37,7 +38,7 @@ std::string lineName(const SerialDevice& d) {
 }  // namespace
 
 std::string listText(const PortChoice& choice) {
-  return choice.present ? choice.name : choice.name + " — отключён";
+  return choice.present ? choice.name : choice.name + kAdapterAway;
 }
 
 PortChoices::PortChoices(const std::vector<SerialDevice>& found, DeviceOf deviceOf)

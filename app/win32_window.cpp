@@ -333,12 +333,13 @@ std::optional<std::string> Win32Window::pickFile(const std::string& initial) {
   // The stored value is a file's path: the dialog starts in its folder.
   std::wstring folder = widen(initial);
   folder.resize(std::min(folder.size(), folder.find_last_of(L"\\/")));
-  std::wstring filter = widen("HEX- файлы (*.*)");
+  std::wstring filter = widen(kHexFilter);
   filter += L'\0';
   filter += L"*.*";
   filter += L'\0';
-  const std::wstring title = widen("Загрузить HEX- файл...");
-  std::wstring buffer(260, L'\0');
+  const std::wstring title = widen(kBrowseTitle);
+  // Room for several names: a buffer they overflow fails the dialog silently.
+  std::wstring buffer(32768, L'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = dialog_;

@@ -54,7 +54,7 @@ void WindowModel::initialise(const std::string& commandLineTail) {
       });
     });
   view_.enable(Control::Load, true);
-  view_.setTitle(std::string(kProgramTitle) + " (версия " + kProgramVersion + ")");
+  view_.setTitle(windowTitle());
 }
 
 // --- display operations -----------------------------------------------------
@@ -196,7 +196,7 @@ void WindowModel::onProperties() {
     showBox(systemErrorText(facts.error), "", IconKind::Information);
     return;
   }
-  showBox(filePropertiesText(facts.created, facts.modified, facts.size), "Свойства файла", IconKind::Information);
+  showBox(filePropertiesText(facts.created, facts.modified, facts.size), kPropertiesCaption, IconKind::Information);
 }
 
 void WindowModel::onPortPicked(std::size_t index) {
@@ -205,7 +205,7 @@ void WindowModel::onPortPicked(std::size_t index) {
   if (state_.loadRunning || !choices_) return;
   if (index != choices_->selectedIndex()) {
     if (!port_.close()) {
-      showBox("Не могу закрыть порт!", "", IconKind::Warning);
+      showBox(kCannotClosePort, "", IconKind::Warning);
       view_.setPortList(choices_->entries(), choices_->selectedIndex());
       return;
     }
@@ -279,7 +279,7 @@ void WindowModel::LineWatch::onLinkFault(LinkFault fault, int error) {
 
 bool WindowModel::mayClose() {
   if (!state_.loadRunning) return true;
-  showBox("Нельзя завершить работу, пока не прекращен процесс загрузки!", "Информация", IconKind::Information);
+  showBox(kNoCloseDuringLoad, messages::kInformation, IconKind::Information);
   return false;
 }
 

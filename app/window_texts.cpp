@@ -5,6 +5,10 @@
 
 namespace proshivon {
 
+std::string windowTitle() {
+  return std::string(kProgramTitle) + " (версия " + kProgramVersion + ")";
+}
+
 std::string aboutFirstLine() {
   return format("%s version %s", kProgramTitle, kProgramVersion);
 }
